@@ -1,0 +1,96 @@
+// Windows hosting the system web view. Everything here runs on the main
+// thread, except ContentHandler, which the web view may call for several
+// requests at once and which must therefore only read shared data.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace velmora {
+
+struct WindowDefinition {
+    std::string label;
+    std::string url;  // relative: a file of the built-in content
+    std::string title;
+    int width = 800;
+    int height = 600;
+    int min_width = 0;
+    int min_height = 0;
+    bool center = true;
+    bool visible = true;
+    bool resizable = true;
+    bool maximizable = true;
+    bool minimizable = true;
+    bool closable = true;
+    bool decorations = true;
+    bool focus = true;
+    bool fullscreen = false;
+    bool maximized = false;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    // "#rrggbb"
+    std::string background_color = "#ffffff";
+};
+
+struct ContentRequest {
+    std::string method;
+    std::string uri;  // full address as the web view asked for it
+};
+
+struct ContentResponse {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+using ContentHandler = std::function<ContentResponse(const ContentRequest&)>;
+
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual const std::string& label() const = 0;
+    virtual Status show() = 0;
+    virtual Status hide() = 0;
+    virtual Status unminimize() = 0;
+    virtual Result<bool> is_minimized() const = 0;
+    virtual Status focus() = 0;
+};
+
+struct WindowEvent {
+    enum class Kind { CloseRequested };
+    Kind kind = Kind::CloseRequested;
+    // Set by the handler to keep the window from being destroyed.
+    bool prevent_close = false;
+};
+
+using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
+
+struct WebViewOptions {
+    // Folder for the pages' cookies, storage and cache; nothing means the web
+    // view's own default.
+    std::optional<std::filesystem::path> data_dir;
+    ContentHandler content_handler;
+    WindowEventHandler on_window_event;
+};
+
+class WebViewHost {
+public:
+    virtual ~WebViewHost() = default;
+
+    // Creates the window and its web view, pointed at the definition's start
+    // address in the built-in content. The window stays hidden unless the
+    // definition says otherwise.
+    virtual Result<Window*> create_window(const WindowDefinition& def) = 0;
+
+    // Nothing when no window has that label.
+    virtual Window* find_window(const std::string& label) = 0;
+};
+
+} // namespace velmora

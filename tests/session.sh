@@ -1,0 +1,36 @@
+#!/bin/sh
+# Runs a command inside a private D-Bus session bus and, unless
+# VELMORA_TEST_NO_X=1, a private Xvfb display. Nothing of the caller's desktop
+# session is reached: DISPLAY and the bus address are replaced.
+#
+# usage: tests/session.sh <command> [args...]
+set -eu
+
+if [ "${VELMORA_TEST_NO_X:-0}" != "1" ]; then
+    # -displayfd lets Xvfb pick a free display number and tell us which.
+    fdfile=$(mktemp)
+    Xvfb -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp >"$fdfile" 2>/dev/null &
+    xvfb_pid=$!
+    trap 'kill $xvfb_pid 2>/dev/null || true; rm -f "$fdfile"' EXIT INT TERM
+    i=0
+    while [ ! -s "$fdfile" ]; do
+        i=$((i + 1))
+        if [ $i -gt 200 ]; then
+            echo "session.sh: Xvfb did not start" >&2
+            exit 1
+        fi
+        sleep 0.05
+    done
+    DISPLAY=":$(head -n1 "$fdfile")"
+    export DISPLAY
+fi
+
+# Keep GTK away from accessibility buses and desktop portals of the host.
+export NO_AT_BRIDGE=1
+export GTK_USE_PORTAL=0
+unset DBUS_SESSION_BUS_ADDRESS
+
+# Not exec: the EXIT trap must still stop Xvfb.
+status=0
+dbus-run-session -- "$@" || status=$?
+exit $status
