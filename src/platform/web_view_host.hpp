@@ -78,6 +78,8 @@ struct WebViewOptions {
     std::optional<std::filesystem::path> data_dir;
     ContentHandler content_handler;
     WindowEventHandler on_window_event;
+    // PNG bytes of the application icon, the default icon of every window.
+    std::vector<unsigned char> default_icon_png;
 };
 
 class WebViewHost {
@@ -91,6 +93,10 @@ public:
 
     // Nothing when no window has that label.
     virtual Window* find_window(const std::string& label) = 0;
+
+    // The origin at which windows reach the built-in content, e.g.
+    // "velmora://app" on Linux, "http://velmora.localhost" on Windows.
+    virtual std::string builtin_origin() const = 0;
 };
 
 } // namespace velmora

@@ -1,0 +1,32 @@
+# Two entry points, both safe on a fresh Debian machine as root:
+#   make run   - install what is missing, build, start the shell
+#   make test  - install what is missing, build, run every test tier
+BUILD ?= build
+CONFIG ?=
+JOBS ?= $(shell nproc)
+
+CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ifneq ($(CONFIG),)
+CMAKE_FLAGS += -DVELMORA_APP_CONFIG=$(abspath $(CONFIG))
+endif
+
+.PHONY: deps build run test test-native test-web dev bench clean
+
+deps:
+	@./scripts/install-deps.sh
+
+build: deps
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@./scripts/run-shell.sh $(BUILD)/app/velmora
+
+test: build
+	@./scripts/run-tests.sh $(BUILD)
+
+bench: build
+	@./bench/run.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

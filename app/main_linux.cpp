@@ -1,0 +1,119 @@
+// Entry point of the Linux shell: picks the Linux implementation of every
+// port, assembles the shell in its fixed order and runs the event loop on the
+// main thread until "Quit".
+//
+// Assembly order (registration order, and the order in which the extensions
+// start):
+//   1. single instance         (hands a second launch over, exits 0)
+//   2. dialogs                 (native message boxes)
+//   3. updater
+//   4. notifications
+//   5. link opening
+//   6. autostart               (registration: product name, executable, "--autostart")
+//   7. command bridge          (the shell's five commands)
+//   8. window-event handler
+//   9. setup hook
+// Steps 1-5 and 7 arrive with their subsystems; their place is marked below.
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+#include "config/app_config.hpp"
+#include "content/content_handler.hpp"
+#include "core/diagnostics.hpp"
+#include "platform/linux/autostart.hpp"
+#include "platform/linux/event_loop.hpp"
+#include "platform/linux/folders.hpp"
+#include "platform/linux/random.hpp"
+#include "platform/linux/tray.hpp"
+#include "platform/linux/web_view_host.hpp"
+#include "shell/app_shell.hpp"
+#include "shell/shell_texts.hpp"
+
+namespace {
+
+using namespace velmora;
+
+[[noreturn]] void fatal(const std::string& description) {
+    write_diagnostic_line(std::string(shell::kFatalPrefix) + description);
+    std::exit(EXIT_FAILURE);
+}
+
+std::vector<std::uint8_t> application_icon() {
+    auto png = content::expand_asset(content::builtin_assets(), "/icon.png");
+    if (!png) return {};
+    return std::vector<std::uint8_t>(png->begin(), png->end());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const AppConfig& config = app_config();
+    std::vector<std::string> arguments(argv, argv + argc);
+
+    // GTK reads its own options from the command line; hand it a copy so the
+    // shell still sees every argument as given.
+    int gtk_argc = 1;
+    char* gtk_argv_storage[] = {argv[0], nullptr};
+    char** gtk_argv = gtk_argv_storage;
+    if (!gtk_init_check(&gtk_argc, &gtk_argv)) fatal("cannot open the display");
+
+    // 1. Single instance: not yet part of the Linux shell.
+    // 2.-5. Dialogs, updater, notifications, link opening: not yet part of
+    // the shell.
+
+    linux_platform::XdgFolders folders;
+    linux_platform::KernelRandom random;
+
+    // 6. Autostart: the registration is prepared; nothing is written at start.
+    auto executable = folders.executable_path();
+    if (!executable) fatal("cannot determine the path of the executable: " + executable.error().message);
+    linux_platform::XdgAutostart autostart(linux_platform::AutostartRegistration{
+        config.product_name,
+        config.identifier + ".desktop",
+        *executable,
+        {std::string(shell::kAutostartArgument)},
+    });
+
+    // 7. Command bridge: not yet part of the shell.
+
+    linux_platform::GlibEventLoop loop;
+    auto trays = linux_platform::make_linux_tray_factory();
+    std::vector<std::uint8_t> icon = application_icon();
+
+    shell::AppShell* shell_ptr = nullptr;
+    WebViewOptions options;
+    if (auto local = folders.local_app_data()) options.data_dir = *local / config.identifier;
+    options.content_handler = content::make_content_handler(
+        content::builtin_assets(), linux_platform::kBuiltinOrigin, config.content_security_policy,
+        random);
+    // 8. Window-event handler.
+    options.on_window_event = [&shell_ptr](Window& window, WindowEvent& event) {
+        if (shell_ptr) shell_ptr->on_window_event(window, event);
+    };
+    options.default_icon_png.assign(icon.begin(), icon.end());
+    auto host = linux_platform::WebKitHost::create(std::move(options));
+    if (!host) fatal(host.error().message);
+
+    shell::AppShell app_shell(
+        config, shell::ShellPorts{loop, **host, *trays, autostart},
+        shell::ShellSettings{
+            arguments,
+            std::string(shell::kMenuAutostartTextLinux),
+            icon,
+            [](int code) { std::exit(code); },
+        });
+    shell_ptr = &app_shell;
+
+    // 9. Setup hook, once the event loop runs.
+    loop.post([&app_shell] {
+        if (auto ok = app_shell.setup(); !ok) fatal(ok.error().message);
+    });
+
+    return loop.run();
+}

@@ -1,0 +1,37 @@
+// Linux web view host: GTK 3 windows hosting WebKitGTK web views.
+//
+// The built-in content is reached through the custom URI scheme "velmora"
+// (origin velmora://app), registered with WebKit as secure and CORS-enabled;
+// it plays the part of the http://<label>.localhost origin of the Windows
+// shell. Main thread only.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/web_view_host.hpp"
+
+namespace velmora::linux_platform {
+
+inline constexpr const char* kBuiltinScheme = "velmora";
+inline constexpr const char* kBuiltinOrigin = "velmora://app";
+
+class WebKitHost final : public WebViewHost {
+public:
+    // Needs gtk_init() to have run.
+    static Result<std::unique_ptr<WebKitHost>> create(WebViewOptions options);
+    ~WebKitHost() override;
+
+    Result<Window*> create_window(const WindowDefinition& def) override;
+    Window* find_window(const std::string& label) override;
+    std::string builtin_origin() const override { return kBuiltinOrigin; }
+
+    struct Impl;
+
+private:
+    explicit WebKitHost(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace velmora::linux_platform
