@@ -149,7 +149,9 @@ TEST(AppShellWindow, CloseRequestIsCancelledAndHidesTheWindow) {
     EXPECT_EQ(hooks, 1);
 
     // Another window's close is left alone.
-    fakes::FakeWindow other(WindowDefinition{.label = "popup"});
+    WindowDefinition popup;
+    popup.label = "popup";
+    fakes::FakeWindow other(popup);
     other.visible = true;
     WindowEvent other_close;
     shell.on_window_event(other, other_close);

@@ -18,7 +18,7 @@ namespace velmora::fakes {
 
 class FakeWindow final : public Window {
 public:
-    explicit FakeWindow(WindowDefinition def) : def_(std::move(def)), visible(def_.visible) {}
+    explicit FakeWindow(WindowDefinition def) : visible(def.visible), def_(std::move(def)) {}
     const std::string& label() const override { return def_.label; }
     Status show() override;
     Status hide() override;
@@ -55,7 +55,7 @@ private:
 
 class FakeTrayIcon final : public TrayIcon {
 public:
-    explicit FakeTrayIcon(TrayIconSpec spec) : spec(std::move(spec)) {}
+    explicit FakeTrayIcon(TrayIconSpec s) : spec(std::move(s)) {}
     Result<bool> is_checked(const std::string& item_id) const override;
     Status set_checked(const std::string& item_id, bool checked) override;
 
