@@ -1,0 +1,57 @@
+#include "content/content_handler.hpp"
+
+#include <utility>
+
+#include "content/asset_path.hpp"
+#include "content/content_type.hpp"
+#include "content/csp.hpp"
+#include "content/text_decoding.hpp"
+
+namespace velmora {
+namespace {
+
+constexpr std::string_view allow_origin_header = "Access-Control-Allow-Origin";
+constexpr std::string_view content_type_header = "Content-Type";
+constexpr std::string_view policy_header = "Content-Security-Policy";
+
+ContentResponse answer(const ContentRequest& request, const AssetTable& assets,
+                       const std::string& origin, const CspDirectives& policy,
+                       Random& random) {
+    ContentResponse response;
+    Result<ResolvedAsset> asset = resolve_asset(assets, request_path(request.uri));
+    if (!asset) {
+        response.status = 500;
+        response.headers = {{std::string(content_type_header), "text/plain"},
+                            {std::string(allow_origin_header), origin}};
+        response.body = std::move(asset.error().message);
+        return response;
+    }
+
+    response.status = 200;
+    response.headers = {{std::string(allow_origin_header), origin},
+                        {std::string(content_type_header), content_type(asset->bytes, asset->name)}};
+    // HTML-ness follows the entry that answered, not the name asked for:
+    // /settings is answered by the start page and needs its policy.
+    if (asset->key.ends_with(".html")) {
+        std::string document = utf8_lossy(asset->bytes);
+        CspDirectives directives = policy;
+        add_nonces_and_hashes(document, directives, lookup_hashes(assets, asset->key), random);
+        response.headers.emplace_back(std::string(policy_header), serialise_policy(directives));
+        response.body = std::move(document);
+    } else {
+        response.body = std::move(asset->bytes);
+    }
+    return response;
+}
+
+} // namespace
+
+ContentHandler make_content_handler(const AssetTable& assets, std::string origin,
+                                    std::string policy, Random& random) {
+    return [&assets, &random, origin = std::move(origin),
+            directives = parse_policy(policy)](const ContentRequest& request) {
+        return answer(request, assets, origin, directives, random);
+    };
+}
+
+} // namespace velmora

@@ -1,0 +1,25 @@
+// Answers the web view's requests to the built-in content origin from a
+// compiled-in asset table: the asked-for file, or the start page for any
+// unknown path; HTML goes out with the content security policy.
+//
+// The returned handler may be called from several threads at once: it only
+// reads the table, the origin and the parsed policy, and every response
+// builds its own directives and nonces. `assets` and `random` must outlive
+// it, and `random` must be safe to call from any thread.
+#pragma once
+
+#include <string>
+
+#include "content/asset_table.hpp"
+#include "platform/random.hpp"
+#include "platform/web_view_host.hpp"
+
+namespace velmora {
+
+// `origin` is the built-in content origin ("velmora://app"), sent as
+// Access-Control-Allow-Origin on every answer; `policy` is the configured
+// content security policy for built-in HTML.
+ContentHandler make_content_handler(const AssetTable& assets, std::string origin,
+                                    std::string policy, Random& random);
+
+} // namespace velmora
