@@ -24,6 +24,7 @@
 #include <gtk/gtk.h>
 
 #include "config/app_config.hpp"
+#include "content/asset_table.hpp"
 #include "content/content_handler.hpp"
 #include "core/diagnostics.hpp"
 #include "platform/linux/autostart.hpp"
@@ -45,7 +46,7 @@ using namespace velmora;
 }
 
 std::vector<std::uint8_t> application_icon() {
-    auto png = content::expand_asset(content::builtin_assets(), "/icon.png");
+    auto png = lookup_asset(builtin_assets(), "/icon.png");
     if (!png) return {};
     return std::vector<std::uint8_t>(png->begin(), png->end());
 }
@@ -83,14 +84,14 @@ int main(int argc, char** argv) {
     // 7. Command bridge: not yet part of the shell.
 
     linux_platform::GlibEventLoop loop;
-    auto trays = linux_platform::make_linux_tray_factory();
+    auto trays = linux_platform::make_linux_tray_factory(config.identifier);
     std::vector<std::uint8_t> icon = application_icon();
 
     shell::AppShell* shell_ptr = nullptr;
     WebViewOptions options;
     if (auto local = folders.local_app_data()) options.data_dir = *local / config.identifier;
-    options.content_handler = content::make_content_handler(
-        content::builtin_assets(), linux_platform::kBuiltinOrigin, config.content_security_policy,
+    options.content_handler = make_content_handler(
+        builtin_assets(), linux_platform::kBuiltinOrigin, config.content_security_policy,
         random);
     // 8. Window-event handler.
     options.on_window_event = [&shell_ptr](Window& window, WindowEvent& event) {
