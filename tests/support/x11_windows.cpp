@@ -52,8 +52,13 @@ std::optional<pid_t> window_pid(Display* d, Window w) {
 
 } // namespace
 
+// A window may vanish between finding and asking about it; Xlib's default
+// handler would end the test process for that.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
 X11Session::X11Session() : display_(XOpenDisplay(nullptr)) {
     if (!display_) throw std::runtime_error("cannot open the X display");
+    XSetErrorHandler(&ignore_x_errors);
 }
 
 X11Session::~X11Session() { XCloseDisplay(dpy(display_)); }

@@ -1,0 +1,8 @@
+#!/bin/sh
+# Runs the benchmarks inside a private Xvfb display and D-Bus session.
+set -eu
+build="${1:-build}"
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$build" && pwd)
+"$root/tests/session.sh" "$build/bench/startup_bench" "$build/tests/e2e/velmora_e2e" \
+    "$build/bench/baseline_webview" "file://$root/dist/index.html?target=https://localhost:47443" "${RUNS:-5}"

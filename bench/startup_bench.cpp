@@ -1,0 +1,134 @@
+// Cold start: from spawning the program to its start page painted, for the
+// shell and for a bare WebKitGTK window showing the same page; and the peak
+// memory of each (the program and the web engine's helper processes).
+//
+// "Painted" is read off the screen the way a user sees it: the window is
+// mapped and its pixels show the start page's card (many colours, not the
+// flat background). Both programs are measured the same way.
+//
+// usage: startup_bench <shell> <baseline> <page-uri> [runs]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <numeric>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.hpp"
+#include "support/x11_windows.hpp"
+
+using namespace velmora::testing_support;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Peak resident set (VmHWM) of a process, in kB.
+long peak_kb(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> out;
+    DIR* d = opendir("/proc");
+    while (dirent* e = readdir(d)) {
+        pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0) continue;
+        std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat;
+        std::getline(f, stat);
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state;
+        pid_t ppid;
+        rest >> state >> ppid;
+        if (ppid == parent) out.push_back(pid);
+    }
+    closedir(d);
+    return out;
+}
+
+long tree_peak_kb(pid_t root) {
+    long sum = peak_kb(root);
+    for (pid_t c : children_of(root)) sum += tree_peak_kb(c);
+    return sum;
+}
+
+struct Sample {
+    double ms;
+    long peak_kb;
+};
+
+Sample measure(const std::string& program, const std::vector<std::string>& args,
+               const std::string& title, const std::map<std::string, std::string>& env) {
+    X11Session x;
+    auto start = Clock::now();
+    ChildProcess child(program, args, env);
+    double ms = -1;
+    while (Clock::now() - start < std::chrono::seconds(60)) {
+        if (auto w = x.find_window(child.pid(), title); w && x.is_viewable(*w)) {
+            if (x.screenshot(*w, {}).distinct_colours > 200) {
+                ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Let the page settle so the peak covers a page that is fully up.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    long peak = tree_peak_kb(child.pid());
+    child.kill_now();
+    return {ms, peak};
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: startup_bench <shell> <baseline> <page-uri> [runs]\n");
+        return 2;
+    }
+    int runs = argc > 4 ? std::atoi(argv[4]) : 5;
+    char tmpl[] = "/tmp/velmora-bench-XXXXXX";
+    std::string home = mkdtemp(tmpl);
+    std::map<std::string, std::string> env{{"HOME", home},
+                                           {"XDG_CONFIG_HOME", home + "/config"},
+                                           {"XDG_DATA_HOME", home + "/data"},
+                                           {"XDG_CACHE_HOME", home + "/cache"},
+                                           {"XDG_CONFIG_DIRS", home + "/etc-xdg"}};
+    std::vector<double> shell_ms, base_ms, shell_kb, base_kb;
+    for (int i = 0; i < runs; ++i) {
+        Sample s = measure(argv[1], {}, "Velmora", env);
+        Sample b = measure(argv[2], {argv[3]}, "Baseline", env);
+        if (s.ms < 0 || b.ms < 0) {
+            std::fprintf(stderr, "run %d: a program never showed its page\n", i);
+            return 1;
+        }
+        shell_ms.push_back(s.ms);
+        base_ms.push_back(b.ms);
+        shell_kb.push_back(static_cast<double>(s.peak_kb));
+        base_kb.push_back(static_cast<double>(b.peak_kb));
+    }
+    double sm = median(shell_ms), bm = median(base_ms);
+    std::printf("cold start to start page painted (median of %d):\n", runs);
+    std::printf("  shell     %8.0f ms\n  baseline  %8.0f ms\n  ratio     %8.2f\n", sm, bm, sm / bm);
+    std::printf("peak memory, program + web engine processes (median):\n");
+    std::printf("  shell     %8.0f MB\n  baseline  %8.0f MB\n", median(shell_kb) / 1024,
+                median(base_kb) / 1024);
+    std::filesystem::remove_all(home);
+    return 0;
+}
