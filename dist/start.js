@@ -107,8 +107,8 @@
   let countdownCancelled = false;
   // Identifies the newest probe. The "online" event can start a probe while
   // another is still in flight; only the newest one may report a failure, so
-  // that one failure schedules one retry and there is never a second retry
-  // loop running beside the first.
+  // the page does not say "offline" while a newer probe is still running and
+  // each round of probing schedules exactly one retry.
   let attempt = 0;
 
   // Any HTTP answer, whatever its status, proves the server reachable; with
