@@ -25,6 +25,12 @@ for p in $PACKAGES; do
     fi
 done
 
+# The browser tier needs Node.js and npm; any recent ones on PATH will do,
+# Debian's otherwise.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+    missing="$missing nodejs npm"
+fi
+
 if [ -z "$missing" ]; then
     exit 0
 fi

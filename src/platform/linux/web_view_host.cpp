@@ -29,10 +29,13 @@ void on_builtin_request(WebKitURISchemeRequest* request, gpointer data) {
     if (const char* u = webkit_uri_scheme_request_get_uri(request)) req.uri = u;
 
     ContentResponse res;
-    if (impl->options.content_handler) {
-        res = impl->options.content_handler(req);
-    } else {
-        res.status = 404;
+    res.status = 500;
+    // Nothing may unwind into WebKit: a handler that throws (out of memory)
+    // gets a plain 500 answer instead.
+    try {
+        if (impl->options.content_handler) res = impl->options.content_handler(req);
+    } catch (...) {
+        res = ContentResponse{500, {{"Content-Type", "text/plain"}}, "internal error"};
     }
 
     // The body must outlive this call: hand WebKit its own copy.
