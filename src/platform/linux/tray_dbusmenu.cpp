@@ -375,6 +375,9 @@ void DbusMenu::choose(const std::vector<std::int32_t>& menu_ids) {
         if (item->kind == TrayMenuItem::Kind::Check) change_mark(menu_id, !item->checked);
         chosen.push_back(item->id);
     }
+    // The handler may end the process ("quit"): the tray's answer must be on
+    // the wire first, or the tray reports a failed click.
+    g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
     // The handler may destroy this menu: from here on only locals are used.
     auto handler = on_menu_;
     for (const auto& id : chosen) tray_detail::call_handler(handler, id);

@@ -174,8 +174,10 @@ struct SniTray::Dispatch {
                             GVariant*, GDBusMethodInvocation* invocation, gpointer self) noexcept {
         auto& tray = *static_cast<SniTray*>(self);
         const std::string_view name(method);
-        // Answer first: the handler may take a while, and may destroy the icon.
+        // Answer first, and see the answer written: the handler may take a
+        // while, destroy the icon or end the process.
         g_dbus_method_invocation_return_value(invocation, nullptr);
+        g_dbus_connection_flush_sync(tray.bus_.get(), nullptr, nullptr);
         if (name == "Activate") {
             tray_detail::call_handler(tray.on_click_,
                                       TrayClick{TrayMouseEvent::Click, TrayMouseButton::Left, TrayButtonState::Up});
