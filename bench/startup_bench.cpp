@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
         Sample s = measure(argv[1], {}, "Velmora", env);
         Sample b = measure(argv[2], {argv[3]}, "Baseline", env);
         if (s.ms < 0 || b.ms < 0) {
-            std::fprintf(stderr, "run %d: a program never showed its page\n", i);
+            std::fprintf(stderr, "run %d: %s never showed its page\n", i, s.ms < 0 ? "the shell" : "the baseline");
             return 1;
         }
         shell_ms.push_back(s.ms);

@@ -70,15 +70,25 @@ std::optional<unsigned long> X11Session::find_window(pid_t pid, const std::strin
     unsigned int count = 0;
     if (!XQueryTree(d, root, &root, &parent, &children, &count)) return std::nullopt;
     std::unique_ptr<Window, XFreeDeleter> owned(children);
+    // The tray's XEmbed icon is a small top-level of the same process with
+    // the same title; the largest match is the real window.
+    std::optional<unsigned long> best;
+    long best_area = -1;
     for (unsigned int i = 0; i < count; ++i) {
         Window w = children[i];
         auto name = utf8_property(d, w, "_NET_WM_NAME");
         if (!name) name = utf8_property(d, w, "WM_NAME");
         if (!name || *name != title) continue;
         if (window_pid(d, w) != pid) continue;
-        return w;
+        XWindowAttributes attrs{};
+        if (!XGetWindowAttributes(d, w, &attrs)) continue;
+        long area = static_cast<long>(attrs.width) * attrs.height;
+        if (area > best_area) {
+            best = w;
+            best_area = area;
+        }
     }
-    return std::nullopt;
+    return best;
 }
 
 bool X11Session::is_viewable(unsigned long window) {

@@ -26,7 +26,7 @@ public:
     X11Session& operator=(const X11Session&) = delete;
 
     // The top-level window of process `pid` whose _NET_WM_NAME (or WM_NAME)
-    // is `title`, mapped or not.
+    // is `title`, mapped or not; the largest when there are several.
     std::optional<unsigned long> find_window(pid_t pid, const std::string& title);
     bool is_viewable(unsigned long window);
     // WM_PROTOCOLS / WM_DELETE_WINDOW, what the close button or Alt+F4 send.
