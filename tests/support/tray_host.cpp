@@ -1,5 +1,7 @@
 #include "support/tray_host.hpp"
 
+#include "platform/linux/gobject_ptr.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -38,19 +40,8 @@ constexpr const char* kIntrospection = R"xml(
 </node>
 )xml";
 
-struct VariantUnref {
-    void operator()(GVariant* v) const {
-        if (v) g_variant_unref(v);
-    }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-
-struct ErrorFree {
-    void operator()(GError* e) const {
-        if (e) g_error_free(e);
-    }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+using VariantPtr = linux_platform::GVariantPtr;
+using ErrorPtr = linux_platform::GErrorPtr;
 
 std::string take_error(GError* raw) {
     ErrorPtr error(raw);

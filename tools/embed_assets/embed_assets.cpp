@@ -26,6 +26,8 @@
 #include <brotli/encode.h>
 #include <sodium.h>
 
+#include "common/write_generated.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -279,20 +281,5 @@ int main(int argc, char** argv) {
         std::cerr << "embed_assets: " << e.what() << "\n";
         return 1;
     }
-    // Write through a temporary name so an interrupted build never leaves a
-    // half-written source behind.
-    std::string tmp = std::string(argv[2]) + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        f << out;
-        if (!f) {
-            std::cerr << "embed_assets: cannot write " << tmp << "\n";
-            return 1;
-        }
-    }
-    if (std::rename(tmp.c_str(), argv[2]) != 0) {
-        std::cerr << "embed_assets: cannot write " << argv[2] << "\n";
-        return 1;
-    }
-    return 0;
+    return velmora::tools::write_generated("embed_assets", argv[2], out) ? 0 : 1;
 }

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/write_generated.hpp"
+
 namespace {
 
 using nlohmann::json;
@@ -204,20 +206,5 @@ int main(int argc, char** argv) {
         std::cerr << "gen_config: " << argv[1] << ": " << e.what() << "\n";
         return 1;
     }
-    // Write through a temporary name so an interrupted build never leaves a
-    // half-written source behind.
-    std::string tmp = std::string(argv[2]) + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        f << out;
-        if (!f) {
-            std::cerr << "gen_config: cannot write " << tmp << "\n";
-            return 1;
-        }
-    }
-    if (std::rename(tmp.c_str(), argv[2]) != 0) {
-        std::cerr << "gen_config: cannot write " << argv[2] << "\n";
-        return 1;
-    }
-    return 0;
+    return velmora::tools::write_generated("gen_config", argv[2], out) ? 0 : 1;
 }
