@@ -22,6 +22,10 @@ build: deps
 run: build
 	@./scripts/run-shell.sh $(BUILD)/app/velmora
 
+# The shell pointed at a web application served on http://localhost:3006.
+dev:
+	@$(MAKE) --no-print-directory BUILD=build-dev CONFIG=dev.config.json run
+
 test: build
 	@./scripts/run-tests.sh $(BUILD)
 

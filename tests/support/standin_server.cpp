@@ -1,0 +1,64 @@
+#include "support/standin_server.hpp"
+
+#include <arpa/inet.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace velmora::testing_support {
+namespace {
+
+bool accepts_connections(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+StandinServer::StandinServer(const StandinOptions& options) {
+    char tmpl[] = "/tmp/velmora-standin-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    std::vector<std::string> args{VELMORA_STANDIN_SERVER, "--port", std::to_string(options.port),
+                                  "--log", (dir_ / "log.jsonl").string(), "--health",
+                                  std::to_string(options.health_status)};
+    if (options.pages) args.insert(args.end(), {"--pages", options.pages->string()});
+    if (options.cert) args.insert(args.end(), {"--cert", options.cert->string()});
+    if (options.key) args.insert(args.end(), {"--key", options.key->string()});
+    process_ = std::make_unique<ChildProcess>("/usr/bin/python3", args, std::map<std::string, std::string>{});
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!accepts_connections(options.port)) {
+        if (!process_->running() || std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("the stand-in server did not start: " + process_->stderr_text());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+StandinServer::~StandinServer() {
+    process_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+std::vector<nlohmann::json> StandinServer::records() const {
+    std::vector<nlohmann::json> out;
+    std::ifstream f(dir_ / "log.jsonl");
+    std::string line;
+    while (std::getline(f, line)) {
+        auto j = nlohmann::json::parse(line, nullptr, false);
+        // A line still being written is skipped until it is whole.
+        if (!j.is_discarded()) out.push_back(std::move(j));
+    }
+    return out;
+}
+
+} // namespace velmora::testing_support

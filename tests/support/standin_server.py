@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""A loopback stand-in of the production (or development) server for the
+end-to-end tests.
+
+It answers the start page's probe (/api/health), serves the test's own pages
+from a folder, and records every request, and every report a page posts to
+/report, as one JSON line each in the log file, so the test can assert on what
+the shell's window did. It listens on loopback addresses only, over plain HTTP
+or, with --cert/--key, over HTTPS.
+
+usage: standin_server.py --port N --log FILE [--bind ADDR ...] [--pages DIR]
+                         [--cert PEM --key PEM] [--health STATUS]
+"""
+import argparse
+import json
+import os
+import socket
+import ssl
+import sys
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+LOOPBACK = {"127.0.0.1", "::1"}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--port", type=int, required=True)
+    ap.add_argument("--log", required=True)
+    ap.add_argument("--bind", action="append", default=[])
+    ap.add_argument("--pages")
+    ap.add_argument("--cert")
+    ap.add_argument("--key")
+    ap.add_argument("--health", type=int, default=200)
+    args = ap.parse_args()
+    binds = args.bind or ["127.0.0.1", "::1"]
+    for b in binds:
+        if b not in LOOPBACK:
+            sys.exit("standin_server: refusing to listen on a non-loopback address " + b)
+
+    lock = threading.Lock()
+    log = open(args.log, "a", buffering=1, encoding="utf-8")
+
+    def record(entry):
+        with lock:
+            log.write(json.dumps(entry) + "\n")
+
+    class Handler(BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *a):
+            pass
+
+        def answer(self, status, body, ctype="text/plain; charset=utf-8", headers=()):
+            data = body.encode("utf-8") if isinstance(body, str) else body
+            self.send_response(status)
+            self.send_header("Content-Type", ctype)
+            self.send_header("Content-Length", str(len(data)))
+            self.send_header("Cache-Control", "no-store")
+            for k, v in headers:
+                self.send_header(k, v)
+            self.end_headers()
+            if self.command != "HEAD":
+                self.wfile.write(data)
+
+        def do_GET(self):
+            path = self.path.split("?", 1)[0]
+            record({"method": "GET", "path": self.path, "host": self.headers.get("Host", "")})
+            if path == "/api/health":
+                return self.answer(args.health, "ok")
+            if args.pages:
+                name = "index.html" if path == "/" else path.lstrip("/")
+                full = os.path.realpath(os.path.join(args.pages, name))
+                root = os.path.realpath(args.pages)
+                if full.startswith(root + os.sep) and os.path.isfile(full):
+                    ctype = "text/html; charset=utf-8" if full.endswith(".html") else \
+                        "text/javascript" if full.endswith(".js") else "application/octet-stream"
+                    with open(full, "rb") as f:
+                        return self.answer(200, f.read(), ctype)
+            return self.answer(404, "not found")
+
+        do_HEAD = do_GET
+
+        def do_POST(self):
+            length = int(self.headers.get("Content-Length", "0") or 0)
+            body = self.rfile.read(length).decode("utf-8", "replace")
+            try:
+                parsed = json.loads(body)
+            except ValueError:
+                parsed = body
+            record({"method": "POST", "path": self.path, "report": parsed})
+            self.answer(204, "")
+
+    class Server(ThreadingHTTPServer):
+        daemon_threads = True
+        allow_reuse_address = True
+
+    class Server6(Server):
+        address_family = socket.AF_INET6
+
+    servers = []
+    for b in binds:
+        cls = Server6 if ":" in b else Server
+        try:
+            srv = cls((b, args.port), Handler)
+        except OSError as e:
+            # A machine without IPv6 still serves the tests over IPv4.
+            if b == "::1" and len(binds) > 1:
+                print("standin_server: no IPv6 loopback: %s" % e, file=sys.stderr)
+                continue
+            raise
+        if args.cert:
+            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            ctx.load_cert_chain(args.cert, args.key)
+            srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
+        servers.append(srv)
+    for srv in servers[1:]:
+        threading.Thread(target=srv.serve_forever, daemon=True).start()
+    # Tell the test we are listening.
+    print("ready", flush=True)
+    servers[0].serve_forever()
+
+
+if __name__ == "__main__":
+    main()
