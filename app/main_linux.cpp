@@ -15,7 +15,9 @@
 //   9. setup hook
 // Steps 1-5 and 7 arrive with their subsystems; their place is marked below.
 
+#include <array>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -23,6 +25,8 @@
 
 #include <gtk/gtk.h>
 
+#include "bridge/command_bridge.hpp"
+#include "bridge/page_call_adapter.hpp"
 #include "config/app_config.hpp"
 #include "content/asset_table.hpp"
 #include "content/content_handler.hpp"
@@ -43,6 +47,28 @@ using namespace velmora;
 [[noreturn]] void fatal(const std::string& description) {
     write_diagnostic_line(std::string(shell::kFatalPrefix) + description);
     std::exit(EXIT_FAILURE);
+}
+
+// A fresh key per launch: 32 random bytes, hex-encoded.
+std::string make_bridge_key(Random& random) {
+    std::array<std::uint8_t, 32> bytes{};
+    if (auto ok = random.fill(bytes); !ok) fatal(ok.error().message);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string key;
+    for (auto b : bytes) {
+        key += hex[b >> 4];
+        key += hex[b & 15];
+    }
+    return key;
+}
+
+// The bridge's web-process module: beside the executable when installed,
+// else where the build put it.
+std::filesystem::path web_extension_dir(const std::filesystem::path& executable) {
+    auto beside = executable.parent_path() / "webext";
+    std::error_code ec;
+    if (std::filesystem::is_directory(beside, ec)) return beside;
+    return VELMORA_WEBEXT_DIR;
 }
 
 std::vector<std::uint8_t> application_icon() {
@@ -81,7 +107,13 @@ int main(int argc, char** argv) {
         {std::string(shell::kAutostartArgument)},
     });
 
-    // 7. Command bridge: not yet part of the shell.
+    // 7. Command bridge. Its five commands are attached by their
+    // subsystems as they arrive; until then the bridge answers granted calls
+    // with "not found".
+    const std::string bridge_key = make_bridge_key(random);
+    auto bridge = bridge::CommandBridge::create(
+        {bridge_key, linux_platform::kBuiltinOrigin, config.production.origin});
+    if (!bridge) fatal(bridge.error().message);
 
     linux_platform::GlibEventLoop loop;
     auto trays = linux_platform::make_linux_tray_factory(config.identifier);
@@ -98,7 +130,9 @@ int main(int argc, char** argv) {
         if (shell_ptr) shell_ptr->on_window_event(window, event);
     };
     options.default_icon_png.assign(icon.begin(), icon.end());
-    auto host = linux_platform::WebKitHost::create(std::move(options));
+    options.bridge_key = bridge_key;
+    options.on_page_call = bridge::make_page_call_handler(*bridge);
+    auto host = linux_platform::WebKitHost::create(std::move(options), web_extension_dir(*executable));
     if (!host) fatal(host.error().message);
 
     shell::AppShell app_shell(

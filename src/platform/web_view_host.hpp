@@ -72,6 +72,27 @@ struct WindowEvent {
 
 using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
 
+// One call of a page to the shell through the page-side bridge object, with
+// what the web view itself knows about the document that sent it.
+struct PageCall {
+    enum class Payload { None, Json, Bytes };
+    std::string key;           // the bridge key the page-side bridge attached
+    std::string page_url;      // URL of the sending document, from the web view
+    bool is_top_frame = true;  // false for a sub-frame
+    std::string window_label;
+    std::string command;
+    Payload payload = Payload::None;
+    std::string payload_text;  // the JSON text of the arguments
+};
+
+struct PageCallReply {
+    bool ok = false;
+    std::string text;  // JSON of the result when ok, else the rejection text
+};
+
+// Nothing means the call is dropped: its promise never settles.
+using PageCallHandler = std::function<std::optional<PageCallReply>(const PageCall&)>;
+
 struct WebViewOptions {
     // Folder for the pages' cookies, storage and cache; nothing means the web
     // view's own default.
@@ -80,6 +101,10 @@ struct WebViewOptions {
     WindowEventHandler on_window_event;
     // PNG bytes of the application icon, the default icon of every window.
     std::vector<unsigned char> default_icon_png;
+    // The page-side bridge: installed in the top frame of every document,
+    // it attaches `bridge_key` to each call and hands it to `on_page_call`.
+    std::string bridge_key;
+    PageCallHandler on_page_call;
 };
 
 class WebViewHost {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.hpp"
+#include "support/temp_home.hpp"
 #include "support/tray_host.hpp"
 #include "support/x11_windows.hpp"
 
@@ -36,24 +37,14 @@ std::string read_file(const fs::path& p) {
 class ShellE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/velmora-e2e-XXXXXX";
-        home_ = mkdtemp(tmpl);
+        home_ = home_dir_.path();
         auto host = TrayHost::start();
         ASSERT_TRUE(host) << host.error().message;
         tray_ = std::move(*host);
     }
-    void TearDown() override {
-        shell_.reset();
-        fs::remove_all(home_);
-    }
+    void TearDown() override { shell_.reset(); }
 
-    std::map<std::string, std::string> env() const {
-        return {{"HOME", home_.string()},
-                {"XDG_CONFIG_HOME", (home_ / "config").string()},
-                {"XDG_DATA_HOME", (home_ / "data").string()},
-                {"XDG_CACHE_HOME", (home_ / "cache").string()},
-                {"XDG_CONFIG_DIRS", (home_ / "etc-xdg").string()}};
-    }
+    std::map<std::string, std::string> env() const { return home_dir_.env(); }
 
     void launch(std::vector<std::string> args = {}) {
         shell_ = std::make_unique<ChildProcess>(VELMORA_E2E_SHELL, args, env());
@@ -78,6 +69,7 @@ protected:
         return pump_until([&] { return x_.is_viewable(window_) == want; }, 20s);
     }
 
+    TempHome home_dir_;
     fs::path home_;
     X11Session x_;
     std::unique_ptr<TrayHost> tray_;

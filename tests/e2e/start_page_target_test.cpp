@@ -5,6 +5,7 @@
 
 #include "support/child_process.hpp"
 #include "support/standin_server.hpp"
+#include "support/temp_home.hpp"
 #include "support/tray_host.hpp"
 
 namespace velmora::testing_support {
@@ -14,19 +15,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST(StartPageInShell, ReachesTheDevelopmentTargetAndReplacesItself) {
-    char tmpl[] = "/tmp/velmora-e2e-XXXXXX";
-    fs::path home = mkdtemp(tmpl);
+    TempHome home;
     StandinOptions options;
     options.port = 3006;
     options.pages = fs::path(VELMORA_E2E_PAGES) / "dev";
     StandinServer server(options);
     auto tray = TrayHost::start();
     ASSERT_TRUE(tray);
-    ChildProcess shell(VELMORA_DEV_SHELL, {},
-                       {{"HOME", home.string()},
-                        {"XDG_CONFIG_HOME", (home / "config").string()},
-                        {"XDG_DATA_HOME", (home / "data").string()},
-                        {"XDG_CONFIG_DIRS", (home / "etc-xdg").string()}});
+    ChildProcess shell(VELMORA_DEV_SHELL, {}, home.env());
 
     auto arrived = server.wait_for(
         [](const nlohmann::json& r) { return r.value("path", "") == "/report"; }, 60s);
@@ -44,7 +40,6 @@ TEST(StartPageInShell, ReachesTheDevelopmentTargetAndReplacesItself) {
     ASSERT_GE(gets.size(), 2u);
     EXPECT_EQ(gets[0], "/api/health");
     EXPECT_EQ(gets[1], "/");
-    fs::remove_all(home);
 }
 
 } // namespace

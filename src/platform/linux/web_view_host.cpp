@@ -5,6 +5,7 @@
 
 #include "core/diagnostics.hpp"
 #include "platform/linux/gobject_ptr.hpp"
+#include "platform/linux/webext/bridge_protocol.hpp"
 
 namespace velmora::linux_platform {
 namespace {
@@ -56,6 +57,10 @@ void on_builtin_request(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
+
+// A call from the page-side bridge. Answered at once (the commands are
+// synchronous), or never when the handler drops it.
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data);
 
 GdkRGBA parse_colour(const std::string& hex) {
     GdkRGBA c{1, 1, 1, 1};
@@ -116,6 +121,7 @@ public:
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         gtk_widget_show(GTK_WIDGET(view_));
 
+        g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
         g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWebWindow::on_delete), this);
         g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkWebWindow::on_state), this);
 
@@ -125,11 +131,13 @@ public:
 
     ~GtkWebWindow() override {
         g_signal_handlers_disconnect_by_data(window_, this);
+        g_signal_handlers_disconnect_by_data(view_, this);
         gtk_widget_destroy(GTK_WIDGET(window_));
         g_object_unref(window_);
     }
 
     const std::string& label() const override { return label_; }
+    WebKitHost::Impl& host() { return host_; }
 
     Status show() override {
         gtk_widget_show(GTK_WIDGET(window_));
@@ -176,9 +184,53 @@ private:
     bool minimized_ = false;
 };
 
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    auto* window = static_cast<GtkWebWindow*>(data);
+    if (g_strcmp0(webkit_user_message_get_name(message), webext::kCallMessage) != 0) return FALSE;
+    GVariant* params = webkit_user_message_get_parameters(message);
+    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(webext::kCallType))) return TRUE;
+
+    const char* key = nullptr;
+    const char* url = nullptr;
+    gboolean top = FALSE;
+    const char* command = nullptr;
+    gint32 kind = 0;
+    const char* payload = nullptr;
+    g_variant_get(params, "(&s&sb&si&s)", &key, &url, &top, &command, &kind, &payload);
+    PageCall call;
+    call.key = key;
+    call.page_url = url;
+    call.is_top_frame = top;
+    call.window_label = window->label();
+    call.command = command;
+    call.payload = kind == webext::kPayloadJson    ? PageCall::Payload::Json
+                   : kind == webext::kPayloadBytes ? PageCall::Payload::Bytes
+                                                   : PageCall::Payload::None;
+    call.payload_text = payload;
+
+    std::optional<PageCallReply> reply;
+    auto& handler = window->host().options.on_page_call;
+    try {
+        if (handler) reply = handler(call);
+    } catch (...) {
+        reply = PageCallReply{false, "the shell could not complete the command"};
+    }
+    if (reply) {
+        // GVariant strings must be UTF-8; a reply echoes page text, which the
+        // web process already made valid, but do not rely on it here.
+        gchar* text = g_utf8_make_valid(reply->text.c_str(), static_cast<gssize>(reply->text.size()));
+        WebKitUserMessage* answer = webkit_user_message_new(
+            webext::kReplyMessage, g_variant_new(webext::kReplyType, reply->ok, text));
+        g_free(text);
+        webkit_user_message_send_reply(message, answer);
+    }
+    return TRUE;
+}
+
 } // namespace
 
-Result<std::unique_ptr<WebKitHost>> WebKitHost::create(WebViewOptions options) {
+Result<std::unique_ptr<WebKitHost>> WebKitHost::create(WebViewOptions options,
+                                                        const std::filesystem::path& extension_dir) {
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);
 
@@ -197,6 +249,12 @@ Result<std::unique_ptr<WebKitHost>> WebKitHost::create(WebViewOptions options) {
     impl->context.reset(WEBKIT_WEB_CONTEXT(
         g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager.get(), nullptr)));
     if (!impl->context) return fail("the web view runtime could not be created");
+
+    // The bridge's web-process module and its key; set before the first web
+    // process starts.
+    webkit_web_context_set_web_extensions_directory(impl->context.get(), extension_dir.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        impl->context.get(), g_variant_new(webext::kInitType, impl->options.bridge_key.c_str()));
 
     webkit_web_context_register_uri_scheme(impl->context.get(), kBuiltinScheme, &on_builtin_request,
                                            impl.get(), nullptr);

@@ -19,8 +19,11 @@ inline constexpr const char* kBuiltinOrigin = "velmora://app";
 
 class WebKitHost final : public WebViewHost {
 public:
-    // Needs gtk_init() to have run.
-    static Result<std::unique_ptr<WebKitHost>> create(WebViewOptions options);
+    // Needs gtk_init() to have run. `extension_dir` holds the command
+    // bridge's web-process module (and nothing else: WebKit loads every
+    // module in it).
+    static Result<std::unique_ptr<WebKitHost>> create(WebViewOptions options,
+                                                      const std::filesystem::path& extension_dir);
     ~WebKitHost() override;
 
     Result<Window*> create_window(const WindowDefinition& def) override;

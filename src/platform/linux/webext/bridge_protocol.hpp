@@ -1,0 +1,23 @@
+// The messages between the bridge's web-process half and the UI process.
+// Both sides include this header; nothing else speaks this protocol.
+#pragma once
+
+namespace velmora::webext {
+
+// Initialisation data of the web process module: the bridge key.
+inline constexpr const char* kInitType = "(s)";
+
+// A call: key, page URL, is top frame, command, payload kind, payload text.
+inline constexpr const char* kCallMessage = "velmora.bridge.call";
+inline constexpr const char* kCallType = "(ssbsis)";
+
+// The answer: resolved?, JSON result or rejection text.
+inline constexpr const char* kReplyMessage = "velmora.bridge.reply";
+inline constexpr const char* kReplyType = "(bs)";
+
+// Payload kinds, as bridge.js numbers them.
+inline constexpr int kPayloadNone = 0;
+inline constexpr int kPayloadJson = 1;
+inline constexpr int kPayloadBytes = 2;
+
+} // namespace velmora::webext

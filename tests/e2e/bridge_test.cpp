@@ -1,0 +1,136 @@
+// The command bridge in the real shell: pages served by an HTTPS stand-in of
+// the production server (its certificate signed by a CA made by the test)
+// call the shell through window.__VELMORA_SHELL__ and post every outcome
+// back; the test asserts on what the server received.
+#include <gtest/gtest.h>
+
+#include "support/child_process.hpp"
+#include "support/standin_server.hpp"
+#include "support/temp_home.hpp"
+#include "support/test_ca.hpp"
+#include "support/tray_host.hpp"
+
+namespace velmora::testing_support {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr int kProductionPort = 47443;  // the e2e configuration's production origin
+
+std::string acl(const std::string& command) { return "Command " + command + " not allowed by ACL"; }
+
+class BridgeE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        StandinOptions options;
+        options.port = kProductionPort;
+        options.pages = fs::path(VELMORA_E2E_PAGES) / "production";
+        options.cert = ca_.server_cert();
+        options.key = ca_.server_key();
+        server_ = std::make_unique<StandinServer>(options);
+        auto tray = TrayHost::start();
+        ASSERT_TRUE(tray);
+        tray_ = std::move(*tray);
+    }
+
+    void launch(const std::string& shell) {
+        auto [program, args] = ca_.trusting(shell, {});
+        shell_ = std::make_unique<ChildProcess>(program, args, home_.env());
+    }
+
+    // The report of `command` from `page`, once it has arrived.
+    json call_outcome(const std::string& page, const std::string& command) {
+        auto r = server_->wait_for(
+            [&](const json& rec) {
+                return rec.value("path", "") == "/report" && rec["report"].is_object() &&
+                       rec["report"].value("kind", "") == "call" && rec["report"].value("page", "") == page &&
+                       rec["report"].value("command", "") == command;
+            },
+            60s);
+        if (!r) return json{{"outcome", "never reported"}, {"stderr", shell_->stderr_text()}};
+        return (*r)["report"];
+    }
+
+    json report_of(const std::string& kind) {
+        auto r = server_->wait_for(
+            [&](const json& rec) {
+                return rec.value("path", "") == "/report" && rec["report"].is_object() &&
+                       rec["report"].value("kind", "") == kind;
+            },
+            60s);
+        return r ? (*r)["report"] : json{};
+    }
+
+    TestCa ca_;
+    TempHome home_;
+    std::unique_ptr<StandinServer> server_;
+    std::unique_ptr<TrayHost> tray_;
+    std::unique_ptr<ChildProcess> shell_;
+};
+
+TEST_F(BridgeE2E, ProductionPageMayCallTheFourAndOtherPagesNone) {
+    launch(VELMORA_E2E_SHELL);
+
+    // The bridge object is there, holds nothing but invoke, and cannot be
+    // replaced by the page.
+    json bridge = report_of("bridge");
+    ASSERT_TRUE(bridge.is_object()) << shell_->stderr_text();
+    EXPECT_EQ(bridge["present"], true);
+    EXPECT_EQ(bridge["keys"], json::array({"invoke"}));
+    json tamper = report_of("tamper");
+    EXPECT_EQ(tamper["unchanged"], true);
+    EXPECT_EQ(tamper["frozen"], true);
+
+    struct Want {
+        const char* page;
+        const char* command;
+        bool granted;
+    };
+    const Want table[] = {
+        {"production", "downtime_is_provisioned", false},
+        {"production", "desktop_notify", true},
+        {"production", "downtime_set_provisioned", true},
+        {"production", "downtime_secret_get", true},
+        {"production", "downtime_secret_delete", true},
+        {"production", "plugin:opener|open_url", false},
+        {"production", "no_such_command", false},
+        {"other", "desktop_notify", false},
+        {"other", "downtime_secret_get", false},
+        {"other", "downtime_is_provisioned", false},
+    };
+    for (const auto& want : table) {
+        SCOPED_TRACE(std::string(want.page) + " " + want.command);
+        json got = call_outcome(want.page, want.command);
+        EXPECT_EQ(got["outcome"], "rejected") << got.dump();
+        if (want.granted)
+            EXPECT_NE(got["value"], acl(want.command)) << got.dump();
+        else
+            EXPECT_EQ(got["value"], acl(want.command)) << got.dump();
+    }
+
+    // A frame of another origin has no bridge and cannot reach its parent's.
+    json frame = report_of("frame");
+    EXPECT_EQ(frame["own"], "undefined");
+    EXPECT_EQ(frame["parentReachable"], false);
+}
+
+TEST_F(BridgeE2E, BuiltInPageMayCallOnlyDowntimeIsProvisioned) {
+    launch(VELMORA_BUILTIN_PROBE_SHELL);
+    json bridge = report_of("bridge");
+    ASSERT_TRUE(bridge.is_object()) << shell_->stderr_text();
+    EXPECT_EQ(bridge["present"], true);
+
+    json provisioned = call_outcome("builtin", "downtime_is_provisioned");
+    EXPECT_NE(provisioned["value"], acl("downtime_is_provisioned")) << provisioned.dump();
+    for (const char* command :
+         {"desktop_notify", "downtime_set_provisioned", "downtime_secret_get", "downtime_secret_delete"}) {
+        json got = call_outcome("builtin", command);
+        EXPECT_EQ(got["outcome"], "rejected") << got.dump();
+        EXPECT_EQ(got["value"], acl(command)) << got.dump();
+    }
+}
+
+} // namespace
+} // namespace velmora::testing_support

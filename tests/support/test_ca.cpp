@@ -1,0 +1,48 @@
+#include "support/test_ca.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+namespace velmora::testing_support {
+namespace {
+
+constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
+
+void run(const std::string& command) {
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+} // namespace
+
+TestCa::TestCa() {
+    char tmpl[] = "/tmp/velmora-ca-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    const std::string d = dir_.string();
+    run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Velmora Test CA' "
+        "-keyout " + d + "/ca.key -out " + d + "/ca.pem 2>/dev/null");
+    run("openssl req -newkey rsa:2048 -nodes -subj '/CN=localhost' -keyout " + d +
+        "/server.key -out " + d + "/server.csr 2>/dev/null");
+    std::ofstream(dir_ / "ext.cnf") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n"
+                                       "basicConstraints=CA:FALSE\n"
+                                       "extendedKeyUsage=serverAuth\n";
+    run("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
+        "/ca.key -CAcreateserial -days 2 -extfile " + d + "/ext.cnf -out " + d + "/server.pem 2>/dev/null");
+    run("cat " + std::string(kSystemBundle) + " " + d + "/ca.pem > " + d + "/bundle.pem");
+}
+
+TestCa::~TestCa() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+std::pair<std::string, std::vector<std::string>> TestCa::trusting(const std::string& program,
+                                                                  const std::vector<std::string>& args) const {
+    std::vector<std::string> out{"-m", "--", "/bin/sh", "-c",
+                                 std::string("mount --bind \"$0\" ") + kSystemBundle + " && exec \"$@\"",
+                                 (dir_ / "bundle.pem").string(), program};
+    out.insert(out.end(), args.begin(), args.end());
+    return {"/usr/bin/unshare", out};
+}
+
+} // namespace velmora::testing_support
