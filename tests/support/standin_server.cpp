@@ -34,6 +34,7 @@ StandinServer::StandinServer(const StandinOptions& options) {
     if (options.pages) args.insert(args.end(), {"--pages", options.pages->string()});
     if (options.cert) args.insert(args.end(), {"--cert", options.cert->string()});
     if (options.key) args.insert(args.end(), {"--key", options.key->string()});
+    if (options.isolate) args.push_back("--isolate");
     process_ = std::make_unique<ChildProcess>("/usr/bin/python3", args, std::map<std::string, std::string>{});
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!accepts_connections(options.port)) {

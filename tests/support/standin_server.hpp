@@ -22,6 +22,7 @@ struct StandinOptions {
     std::optional<std::filesystem::path> cert;   // PEM; HTTPS when set
     std::optional<std::filesystem::path> key;
     int health_status = 200;
+    bool isolate = false;  // cross-origin isolation headers on every answer
 };
 
 class StandinServer {

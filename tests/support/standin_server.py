@@ -32,6 +32,8 @@ def main():
     ap.add_argument("--cert")
     ap.add_argument("--key")
     ap.add_argument("--health", type=int, default=200)
+    # Cross-origin isolation gives pages a finer performance.now() (benchmarks).
+    ap.add_argument("--isolate", action="store_true")
     args = ap.parse_args()
     binds = args.bind or ["127.0.0.1", "::1"]
     for b in binds:
@@ -57,6 +59,9 @@ def main():
             self.send_header("Content-Type", ctype)
             self.send_header("Content-Length", str(len(data)))
             self.send_header("Cache-Control", "no-store")
+            if args.isolate:
+                self.send_header("Cross-Origin-Opener-Policy", "same-origin")
+                self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
             for k, v in headers:
                 self.send_header(k, v)
             self.end_headers()
