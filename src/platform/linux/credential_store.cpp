@@ -1,0 +1,236 @@
+#include "platform/linux/credential_store.hpp"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <libsecret/secret.h>
+
+#include "platform/linux/gobject_ptr.hpp"
+
+namespace velmora::linux_platform {
+
+namespace {
+
+constexpr const char* kServiceAttribute = "service";
+constexpr const char* kAccountAttribute = "account";
+constexpr const char* kContentType = "application/octet-stream";
+
+// libsecret adds the schema's name to every item it stores (the attribute
+// "xdg:schema") and matches it on lookup, so our items never collide with
+// another program's that happen to use the same two attribute names.
+const SecretSchema* credential_schema() {
+    static const SecretSchema schema = [] {
+        SecretSchema s{};
+        s.name = "net.velmora.desktop.Credential";
+        s.flags = SECRET_SCHEMA_NONE;
+        s.attributes[0] = {kServiceAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING};
+        s.attributes[1] = {kAccountAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return s;
+    }();
+    return &schema;
+}
+
+struct HashTableUnref {
+    void operator()(GHashTable* t) const {
+        if (t) g_hash_table_unref(t);
+    }
+};
+using HashTablePtr = std::unique_ptr<GHashTable, HashTableUnref>;
+
+struct SecretValueUnref {
+    void operator()(SecretValue* v) const {
+        if (v) secret_value_unref(v);
+    }
+};
+using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
+
+// A list of owned GObjects, as the search calls return it.
+struct ObjectListFree {
+    void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+};
+using ObjectListPtr = std::unique_ptr<GList, ObjectListFree>;
+
+// Cancels the operation's calls once the deadline passes. libsecret's
+// synchronous calls run a private main context of their own, so a timeout
+// source on ours would never fire while they block; a watcher thread does,
+// and g_cancellable_cancel may be called from any thread.
+class Deadline {
+public:
+    explicit Deadline(std::chrono::milliseconds limit)
+        : limit_(limit), cancellable_(g_cancellable_new()), watcher_([this] { watch(); }) {}
+
+    ~Deadline() {
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        wake_.notify_one();
+        watcher_.join();
+    }
+
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    GCancellable* cancellable() const { return cancellable_.get(); }
+
+    // The error of a failed call: the system's text, or the deadline's when
+    // it was the deadline that ended the call.
+    Error failure(const GError* error, std::string_view doing) const {
+        if (g_cancellable_is_cancelled(cancellable_.get()))
+            return Error{std::string(doing) + ": the Secret Service did not answer within " +
+                         std::to_string(limit_.count()) + " ms"};
+        std::string text = error && error->message ? error->message : "unknown error";
+        return Error{std::string(doing) + ": " + text};
+    }
+
+private:
+    void watch() {
+        std::unique_lock lock(mutex_);
+        if (!wake_.wait_for(lock, limit_, [this] { return finished_; }))
+            g_cancellable_cancel(cancellable_.get());
+    }
+
+    std::chrono::milliseconds limit_;
+    GObjectPtr<GCancellable> cancellable_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool finished_ = false;
+    std::thread watcher_;  // last: starts once everything it reads exists
+};
+
+// The process-wide service proxy, with a session opened so that a missing
+// service shows up here as an error rather than later.
+Result<GObjectPtr<SecretService>> connect(const Deadline& deadline) {
+    GError* raw = nullptr;
+    GObjectPtr<SecretService> service(
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.cancellable(), &raw));
+    GErrorPtr error(raw);
+    if (!service) return std::unexpected(deadline.failure(error.get(), "cannot reach the Secret Service"));
+    return service;
+}
+
+HashTablePtr attributes_of(const CredentialEntry& entry) {
+    return HashTablePtr(secret_attributes_build(credential_schema(), kServiceAttribute,
+                                                entry.service.c_str(), kAccountAttribute,
+                                                entry.account.c_str(), nullptr));
+}
+
+// Every item of the entry (normally one; another program may have added a
+// twin), each unlocked where the service lets us. Locked ones stay in the
+// list and the caller decides.
+Result<ObjectListPtr> find_items(SecretService* service, const CredentialEntry& entry,
+                                 const Deadline& deadline, bool load_secrets) {
+    auto flags = static_cast<SecretSearchFlags>(
+        SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | (load_secrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
+    HashTablePtr attributes = attributes_of(entry);
+    GError* raw = nullptr;
+    ObjectListPtr items(secret_service_search_sync(service, credential_schema(), attributes.get(),
+                                                   flags, deadline.cancellable(), &raw));
+    GErrorPtr error(raw);
+    if (error) return std::unexpected(deadline.failure(error.get(), "cannot search the keyring"));
+    return items;
+}
+
+std::unexpected<Error> still_locked() {
+    return fail("the keyring holding the entry is locked and was not unlocked");
+}
+
+// The default collection, unlocked if it is locked and the service lets us.
+// The store call would otherwise meet a locked collection with an error of
+// its own making; unlocking first is what lets the user answer a prompt.
+Status unlock_default_collection(SecretService* service, const Deadline& deadline) {
+    GError* raw = nullptr;
+    GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline.cancellable(), &raw));
+    GErrorPtr error(raw);
+    if (error) return std::unexpected(deadline.failure(error.get(), "cannot open the default keyring"));
+    // No default collection yet: storing creates one.
+    if (!collection || !secret_collection_get_locked(collection.get())) return {};
+
+    GList one{collection.get(), nullptr, nullptr};
+    GList* unlocked_raw = nullptr;
+    secret_service_unlock_sync(service, &one, deadline.cancellable(), &unlocked_raw, &raw);
+    ObjectListPtr unlocked(unlocked_raw);
+    error.reset(raw);
+    if (error) return std::unexpected(deadline.failure(error.get(), "cannot unlock the default keyring"));
+    if (!unlocked) return still_locked();
+    return {};
+}
+
+bool is_text(const std::string& s) {
+    return !s.empty() && g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr);
+}
+
+} // namespace
+
+Status SecretServiceStore::accepts(const CredentialEntry& entry) const {
+    // Attribute values and labels travel as D-Bus strings: UTF-8 without NUL.
+    if (!is_text(entry.service) || !is_text(entry.account) || !is_text(entry.target_name))
+        return fail("the Secret Service takes only non-empty UTF-8 names without NUL");
+    return {};
+}
+
+Result<std::optional<CredentialSecret>> SecretServiceStore::read(const CredentialEntry& entry) {
+    Deadline deadline(deadline_);
+    auto service = connect(deadline);
+    if (!service) return std::unexpected(std::move(service.error()));
+    auto items = find_items(service->get(), entry, deadline, true);
+    if (!items) return std::unexpected(std::move(items.error()));
+    if (!*items) return std::optional<CredentialSecret>{};
+
+    SecretItem* item = nullptr;
+    for (GList* node = items->get(); node && !item; node = node->next)
+        if (!secret_item_get_locked(SECRET_ITEM(node->data))) item = SECRET_ITEM(node->data);
+    if (!item) return still_locked();
+    SecretValuePtr value(secret_item_get_secret(item));
+    if (!value) return fail("the Secret Service did not hand over the entry's secret");
+    gsize length = 0;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(secret_value_get(value.get(), &length));
+    return std::optional<CredentialSecret>(CredentialSecret(bytes, bytes + length));
+}
+
+Status SecretServiceStore::write(const CredentialEntry& entry, std::span<const std::uint8_t> secret) {
+    Deadline deadline(deadline_);
+    auto service = connect(deadline);
+    if (!service) return std::unexpected(std::move(service.error()));
+    if (auto unlocked = unlock_default_collection(service->get(), deadline); !unlocked) return unlocked;
+
+    // libsecret copies the bytes into memory of its own that it wipes.
+    SecretValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
+                                          static_cast<gssize>(secret.size()), kContentType));
+    HashTablePtr attributes = attributes_of(entry);
+    GError* raw = nullptr;
+    // An item of the collection with the same attributes is replaced.
+    gboolean stored = secret_service_store_sync(service->get(), credential_schema(), attributes.get(),
+                                                SECRET_COLLECTION_DEFAULT, entry.target_name.c_str(),
+                                                value.get(), deadline.cancellable(), &raw);
+    GErrorPtr error(raw);
+    if (!stored) return std::unexpected(deadline.failure(error.get(), "cannot store the entry"));
+    return {};
+}
+
+Result<CredentialRemoval> SecretServiceStore::remove(const CredentialEntry& entry) {
+    Deadline deadline(deadline_);
+    auto service = connect(deadline);
+    if (!service) return std::unexpected(std::move(service.error()));
+    // Not secret_service_clear: it skips locked items and would then answer
+    // "nothing there" for an entry that stays.
+    auto items = find_items(service->get(), entry, deadline, false);
+    if (!items) return std::unexpected(std::move(items.error()));
+    if (!*items) return CredentialRemoval::NotFound;
+
+    for (GList* node = items->get(); node; node = node->next)
+        if (secret_item_get_locked(SECRET_ITEM(node->data))) return still_locked();
+    for (GList* node = items->get(); node; node = node->next) {
+        GError* raw = nullptr;
+        gboolean deleted = secret_item_delete_sync(SECRET_ITEM(node->data), deadline.cancellable(), &raw);
+        GErrorPtr error(raw);
+        if (!deleted) return std::unexpected(deadline.failure(error.get(), "cannot delete the entry"));
+    }
+    return CredentialRemoval::Deleted;
+}
+
+} // namespace velmora::linux_platform
