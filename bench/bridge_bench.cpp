@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     TempHome home;
     StandinOptions options;
     options.port = 47443;
-    options.pages = argv[2];
+    options.pages = {argv[2]};
     options.cert = ca.server_cert();
     options.key = ca.server_key();
     options.isolate = true;

@@ -26,7 +26,7 @@ protected:
     void SetUp() override {
         StandinOptions options;
         options.port = kProductionPort;
-        options.pages = fs::path(VELMORA_E2E_PAGES) / "production";
+        options.pages = {fs::path(VELMORA_E2E_PAGES) / "production"};
         options.cert = ca_.server_cert();
         options.key = ca_.server_key();
         server_ = std::make_unique<StandinServer>(options);

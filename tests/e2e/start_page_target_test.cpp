@@ -18,7 +18,7 @@ TEST(StartPageInShell, ReachesTheDevelopmentTargetAndReplacesItself) {
     TempHome home;
     StandinOptions options;
     options.port = 3006;
-    options.pages = fs::path(VELMORA_E2E_PAGES) / "dev";
+    options.pages = {fs::path(VELMORA_E2E_PAGES) / "dev"};
     StandinServer server(options);
     auto tray = TrayHost::start();
     ASSERT_TRUE(tray);

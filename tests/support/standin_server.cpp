@@ -31,7 +31,7 @@ StandinServer::StandinServer(const StandinOptions& options) {
     std::vector<std::string> args{VELMORA_STANDIN_SERVER, "--port", std::to_string(options.port),
                                   "--log", (dir_ / "log.jsonl").string(), "--health",
                                   std::to_string(options.health_status)};
-    if (options.pages) args.insert(args.end(), {"--pages", options.pages->string()});
+    for (const auto& dir : options.pages) args.insert(args.end(), {"--pages", dir.string()});
     if (options.cert) args.insert(args.end(), {"--cert", options.cert->string()});
     if (options.key) args.insert(args.end(), {"--key", options.key->string()});
     if (options.isolate) args.push_back("--isolate");

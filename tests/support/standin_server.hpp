@@ -18,7 +18,8 @@ namespace velmora::testing_support {
 
 struct StandinOptions {
     int port = 0;
-    std::optional<std::filesystem::path> pages;  // folder served at "/"
+    // Folders served at "/", searched in order.
+    std::vector<std::filesystem::path> pages;
     std::optional<std::filesystem::path> cert;   // PEM; HTTPS when set
     std::optional<std::filesystem::path> key;
     int health_status = 200;

@@ -8,7 +8,7 @@ from a folder, and records every request, and every report a page posts to
 the shell's window did. It listens on loopback addresses only, over plain HTTP
 or, with --cert/--key, over HTTPS.
 
-usage: standin_server.py --port N --log FILE [--bind ADDR ...] [--pages DIR]
+usage: standin_server.py --port N --log FILE [--bind ADDR ...] [--pages DIR ...]
                          [--cert PEM --key PEM] [--health STATUS]
 """
 import argparse
@@ -28,7 +28,7 @@ def main():
     ap.add_argument("--port", type=int, required=True)
     ap.add_argument("--log", required=True)
     ap.add_argument("--bind", action="append", default=[])
-    ap.add_argument("--pages")
+    ap.add_argument("--pages", action="append", default=[])
     ap.add_argument("--cert")
     ap.add_argument("--key")
     ap.add_argument("--health", type=int, default=200)
@@ -73,10 +73,11 @@ def main():
             record({"method": "GET", "path": self.path, "host": self.headers.get("Host", "")})
             if path == "/api/health":
                 return self.answer(args.health, "ok")
-            if args.pages:
+            # The first folder that has the file answers.
+            for pages in args.pages:
                 name = "index.html" if path == "/" else path.lstrip("/")
-                full = os.path.realpath(os.path.join(args.pages, name))
-                root = os.path.realpath(args.pages)
+                full = os.path.realpath(os.path.join(pages, name))
+                root = os.path.realpath(pages)
                 if full.startswith(root + os.sep) and os.path.isfile(full):
                     ctype = "text/html; charset=utf-8" if full.endswith(".html") else \
                         "text/javascript" if full.endswith(".js") else "application/octet-stream"

@@ -122,6 +122,7 @@ public:
         gtk_widget_show(GTK_WIDGET(view_));
 
         g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
+        g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkWebWindow::on_permission), nullptr);
         g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWebWindow::on_delete), this);
         g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkWebWindow::on_state), this);
 
@@ -168,6 +169,14 @@ private:
         // TRUE stops GTK from destroying the window. Without a handler that
         // keeps it, the window stays too: the shell never destroys windows
         // behind the back of the object that owns them.
+        return TRUE;
+    }
+
+    // Pages reach native notifications only through the shell's own command,
+    // never through the web platform's notification interface.
+    static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+        if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
+        webkit_permission_request_deny(request);
         return TRUE;
     }
 
