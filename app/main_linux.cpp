@@ -31,9 +31,12 @@
 #include "content/asset_table.hpp"
 #include "content/content_handler.hpp"
 #include "core/diagnostics.hpp"
+#include "notify/desktop_notify.hpp"
+#include "notify/tray_hint.hpp"
 #include "platform/linux/autostart.hpp"
 #include "platform/linux/event_loop.hpp"
 #include "platform/linux/folders.hpp"
+#include "platform/linux/notifier.hpp"
 #include "platform/linux/random.hpp"
 #include "platform/linux/tray.hpp"
 #include "platform/linux/web_view_host.hpp"
@@ -91,11 +94,17 @@ int main(int argc, char** argv) {
     if (!gtk_init_check(&gtk_argc, &gtk_argv)) fatal("cannot open the display");
 
     // 1. Single instance: not yet part of the Linux shell.
-    // 2.-5. Dialogs, updater, notifications, link opening: not yet part of
-    // the shell.
+    // 2.-3. Dialogs and updater: not yet part of the shell.
 
     linux_platform::XdgFolders folders;
     linux_platform::KernelRandom random;
+
+    // 4. Notifications: the one facility behind desktop_notify and the tray
+    // hint (org.freedesktop.Notifications on the session bus).
+    auto notifier = linux_platform::FreedesktopNotifier::create(config.product_name, config.identifier);
+    if (!notifier) fatal(notifier.error().message);
+
+    // 5. Link opening: not yet part of the shell.
 
     // 6. Autostart: the registration is prepared; nothing is written at start.
     auto executable = folders.executable_path();
@@ -107,13 +116,13 @@ int main(int argc, char** argv) {
         {std::string(shell::kAutostartArgument)},
     });
 
-    // 7. Command bridge. Its five commands are attached by their
-    // subsystems as they arrive; until then the bridge answers granted calls
-    // with "not found".
+    // 7. Command bridge and the shell's commands.
     const std::string bridge_key = make_bridge_key(random);
     auto bridge = bridge::CommandBridge::create(
         {bridge_key, linux_platform::kBuiltinOrigin, config.production.origin});
     if (!bridge) fatal(bridge.error().message);
+    if (auto ok = bridge->add_command(bridge::kDesktopNotifyShape, notify::desktop_notify_command(**notifier)); !ok)
+        fatal(ok.error().message);
 
     linux_platform::GlibEventLoop loop;
     auto trays = linux_platform::make_linux_tray_factory(config.identifier);
@@ -144,11 +153,16 @@ int main(int argc, char** argv) {
             [](int code) { std::exit(code); },
         });
     shell_ptr = &app_shell;
+    notify::TrayHint tray_hint(folders, config.identifier, **notifier);
+    app_shell.set_close_hook([&tray_hint] { tray_hint.after_main_window_hidden(); });
 
     // 9. Setup hook, once the event loop runs.
     loop.post([&app_shell] {
         if (auto ok = app_shell.setup(); !ok) fatal(ok.error().message);
     });
 
-    return loop.run();
+    int code = loop.run();
+    // Exit clean-up: whatever notification is still queued goes out first.
+    (*notifier)->flush();
+    return code;
 }
