@@ -72,6 +72,16 @@ std::unexpected<Error> fail_logged(std::string_view text, const Error& cause) {
     return fail_with(text);
 }
 
+// Standard Base64 with padding: 44 characters for a secret.
+std::string to_base64(std::span<const std::uint8_t> bytes) {
+    prepare_sodium();
+    constexpr int variant = sodium_base64_VARIANT_ORIGINAL;
+    std::string text(sodium_base64_ENCODED_LEN(bytes.size(), variant), '\0');
+    sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), variant);
+    text.resize(text.size() - 1);  // the terminating NUL the encoder writes
+    return text;
+}
+
 } // namespace
 
 bool is_valid_vault_id(std::string_view vault_id) {
@@ -94,15 +104,6 @@ CredentialEntry vault_entry(std::string_view vault_id) {
     std::string target = account + "." + std::string(kVaultService);
     return CredentialEntry{std::move(target), std::string(kVaultService), std::move(account),
                            std::string(kVaultEntryComment)};
-}
-
-std::string to_base64(std::span<const std::uint8_t> bytes) {
-    prepare_sodium();
-    constexpr int variant = sodium_base64_VARIANT_ORIGINAL;
-    std::string text(sodium_base64_ENCODED_LEN(bytes.size(), variant), '\0');
-    sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), variant);
-    text.resize(text.size() - 1);  // the terminating NUL the encoder writes
-    return text;
 }
 
 Result<std::optional<std::string>> get_secret(CredentialStore& store, Random& random,

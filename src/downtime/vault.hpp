@@ -31,9 +31,6 @@ std::string vault_account(std::string_view vault_id);
 // The whole entry for a (valid) identifier.
 CredentialEntry vault_entry(std::string_view vault_id);
 
-// Standard Base64 with padding (44 characters for a secret).
-std::string to_base64(std::span<const std::uint8_t> bytes);
-
 // The vault's secret as Base64 text; nothing when there is none and `create`
 // is false. With `create`, a missing or malformed entry gets a new secret.
 // Errors carry the fixed texts of texts.hpp.

@@ -300,7 +300,9 @@ TEST_F(DowntimeCommands, AFailingVaultCommandAnswersItsTextAndChangesNothing) {
     auto read_fails = [&](fakes::FakeCredentialStore& s, SteppingRandom&) { s.fail_read = oops; };
     auto write_fails = [&](fakes::FakeCredentialStore& s, SteppingRandom&) { s.fail_write = oops; };
     auto delete_fails = [&](fakes::FakeCredentialStore& s, SteppingRandom&) { s.fail_remove = oops; };
-    auto random_fails = [](fakes::FakeCredentialStore&, SteppingRandom& r) { r.fail_with = "getrandom: ENOSYS"; };
+    auto random_fails = [](fakes::FakeCredentialStore&, SteppingRandom& r) {
+        r.fail_with = "getrandom: ENOSYS";
+    };
     const std::vector<std::string> nothing;
     const std::vector<std::string> accepts{"accepts"};
     const std::vector<std::string> read{"accepts", "read"};

@@ -22,7 +22,8 @@ Status FakeCredentialStore::write(const CredentialEntry& entry, std::span<const 
     calls.push_back("write");
     seen.push_back(entry);
     if (fail_write) return fail(*fail_write);
-    entries.insert_or_assign(entry.target_name, Stored{entry, CredentialSecret(secret.begin(), secret.end())});
+    entries.insert_or_assign(entry.target_name,
+                             Stored{entry, CredentialSecret(secret.begin(), secret.end())});
     return {};
 }
 

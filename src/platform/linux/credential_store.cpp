@@ -101,12 +101,15 @@ private:
     std::thread watcher_;  // last: starts once everything it reads exists
 };
 
-// The process-wide service proxy, with a session opened so that a missing
-// service shows up here as an error rather than later.
-Result<GObjectPtr<SecretService>> connect(const Deadline& deadline) {
+// A proxy of our own for each operation, not libsecret's shared one: the
+// shared proxy keeps the session it opened first, and after the keyring
+// daemon restarts (a crash, a new login) every call through it would fail
+// until the shell ends. The session is opened here so that a missing service
+// shows up as this step's error.
+Result<GObjectPtr<SecretService>> open_service(const Deadline& deadline) {
     GError* raw = nullptr;
-    GObjectPtr<SecretService> service(
-        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.cancellable(), &raw));
+    GObjectPtr<SecretService> service(secret_service_open_sync(
+        SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, deadline.cancellable(), &raw));
     GErrorPtr error(raw);
     if (!service) return std::unexpected(deadline.failure(error.get(), "cannot reach the Secret Service"));
     return service;
@@ -175,7 +178,7 @@ Status SecretServiceStore::accepts(const CredentialEntry& entry) const {
 
 Result<std::optional<CredentialSecret>> SecretServiceStore::read(const CredentialEntry& entry) {
     Deadline deadline(deadline_);
-    auto service = connect(deadline);
+    auto service = open_service(deadline);
     if (!service) return std::unexpected(std::move(service.error()));
     auto items = find_items(service->get(), entry, deadline, true);
     if (!items) return std::unexpected(std::move(items.error()));
@@ -194,7 +197,7 @@ Result<std::optional<CredentialSecret>> SecretServiceStore::read(const Credentia
 
 Status SecretServiceStore::write(const CredentialEntry& entry, std::span<const std::uint8_t> secret) {
     Deadline deadline(deadline_);
-    auto service = connect(deadline);
+    auto service = open_service(deadline);
     if (!service) return std::unexpected(std::move(service.error()));
     if (auto unlocked = unlock_default_collection(service->get(), deadline); !unlocked) return unlocked;
 
@@ -214,7 +217,7 @@ Status SecretServiceStore::write(const CredentialEntry& entry, std::span<const s
 
 Result<CredentialRemoval> SecretServiceStore::remove(const CredentialEntry& entry) {
     Deadline deadline(deadline_);
-    auto service = connect(deadline);
+    auto service = open_service(deadline);
     if (!service) return std::unexpected(std::move(service.error()));
     // Not secret_service_clear: it skips locked items and would then answer
     // "nothing there" for an entry that stays.
