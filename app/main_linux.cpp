@@ -31,9 +31,11 @@
 #include "content/asset_table.hpp"
 #include "content/content_handler.hpp"
 #include "core/diagnostics.hpp"
+#include "downtime/commands.hpp"
 #include "notify/desktop_notify.hpp"
 #include "notify/tray_hint.hpp"
 #include "platform/linux/autostart.hpp"
+#include "platform/linux/credential_store.hpp"
 #include "platform/linux/event_loop.hpp"
 #include "platform/linux/folders.hpp"
 #include "platform/linux/notifier.hpp"
@@ -122,6 +124,12 @@ int main(int argc, char** argv) {
         {bridge_key, linux_platform::kBuiltinOrigin, config.production.origin});
     if (!bridge) fatal(bridge.error().message);
     if (auto ok = bridge->add_command(bridge::kDesktopNotifyShape, notify::desktop_notify_command(**notifier)); !ok)
+        fatal(ok.error().message);
+    // Downtime secrets live in the Secret Service; there is no fallback.
+    linux_platform::SecretServiceStore credential_store;
+    if (auto ok = downtime::register_downtime_commands(
+            *bridge, downtime::DowntimeDeps{folders, config.identifier, credential_store, random});
+        !ok)
         fatal(ok.error().message);
 
     linux_platform::GlibEventLoop loop;

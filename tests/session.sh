@@ -1,5 +1,6 @@
 #!/bin/sh
-# Runs a command inside a private D-Bus session bus and, unless
+# Runs a command inside a private D-Bus session bus (one that starts no
+# service on demand: tests/session-bus.conf) and, unless
 # VELMORA_TEST_NO_X=1, a private Xvfb display. Nothing of the caller's desktop
 # session is reached: DISPLAY and the bus address are replaced.
 #
@@ -32,5 +33,5 @@ unset DBUS_SESSION_BUS_ADDRESS
 
 # Not exec: the EXIT trap must still stop Xvfb.
 status=0
-dbus-run-session -- "$@" || status=$?
+dbus-run-session --config-file="$(dirname "$0")/session-bus.conf" -- "$@" || status=$?
 exit $status

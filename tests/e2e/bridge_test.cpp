@@ -110,6 +110,23 @@ TEST_F(BridgeE2E, ProductionPageMayCallTheFourAndOtherPagesNone) {
             EXPECT_EQ(got["value"], acl(want.command)) << got.dump();
     }
 
+    // Bad input settles with the bridge's own texts; the shell lives on.
+    EXPECT_EQ(call_outcome("production", "args-not-object")["value"],
+              "invalid args `vaultId` for command `downtime_secret_delete`: command downtime_secret_delete "
+              "missing required key vaultId");
+    // Infinity has no JSON form: the page's JSON.stringify sends null.
+    EXPECT_EQ(call_outcome("production", "number-out-of-range")["value"],
+              "invalid args `provisioned` for command `downtime_set_provisioned`: invalid type: null, "
+              "expected a boolean");
+    for (const char* label : {"deeply-nested", "huge-title"}) {
+        json got = call_outcome("production", label);
+        EXPECT_TRUE(got["outcome"] == "rejected" || got["outcome"] == "resolved") << label << got.dump(0).substr(0, 300);
+    }
+    json huge = call_outcome("production", "huge-command");
+    EXPECT_EQ(huge["outcome"], "rejected");
+    EXPECT_EQ(huge["value"], acl(std::string(1 << 20, 'x')));
+    EXPECT_TRUE(shell_->running());
+
     // A frame of another origin has no bridge and cannot reach its parent's.
     json frame = report_of("frame");
     EXPECT_EQ(frame["own"], "undefined");

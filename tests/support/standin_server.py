@@ -31,6 +31,7 @@ def main():
     ap.add_argument("--pages", action="append", default=[])
     ap.add_argument("--cert")
     ap.add_argument("--key")
+    # 0: the probe's connection is cut without an answer.
     ap.add_argument("--health", type=int, default=200)
     # Cross-origin isolation gives pages a finer performance.now() (benchmarks).
     ap.add_argument("--isolate", action="store_true")
@@ -72,6 +73,12 @@ def main():
             path = self.path.split("?", 1)[0]
             record({"method": "GET", "path": self.path, "host": self.headers.get("Host", "")})
             if path == "/api/health":
+                if args.health == 0:
+                    # Unreachable as far as the probe can tell: the connection
+                    # ends without an answer.
+                    self.close_connection = True
+                    self.connection.shutdown(socket.SHUT_RDWR)
+                    return
                 return self.answer(args.health, "ok")
             # The first folder that has the file answers.
             for pages in args.pages:
@@ -79,7 +86,9 @@ def main():
                 full = os.path.realpath(os.path.join(pages, name))
                 root = os.path.realpath(pages)
                 if full.startswith(root + os.sep) and os.path.isfile(full):
-                    ctype = "text/html; charset=utf-8" if full.endswith(".html") else \
+                    # A file without an extension is a page too ("/downtime").
+                    html = full.endswith(".html") or "." not in os.path.basename(full)
+                    ctype = "text/html; charset=utf-8" if html else \
                         "text/javascript" if full.endswith(".js") else "application/octet-stream"
                     with open(full, "rb") as f:
                         return self.answer(200, f.read(), ctype)

@@ -13,7 +13,8 @@ function outcome(promise) {
   );
 }
 
-// Calls each [command, args] in order, reporting each outcome as it settles.
+// Calls each [command, args, label] in order, reporting each outcome (under
+// its label, the command by default) as it settles.
 async function probeCalls(reportUrl, page, calls) {
   const shell = window.__VELMORA_SHELL__;
   await report(reportUrl, {
@@ -22,8 +23,13 @@ async function probeCalls(reportUrl, page, calls) {
     present: typeof shell === "object" && shell !== null,
     keys: shell ? Object.getOwnPropertyNames(shell) : [],
   });
-  for (const [command, args] of calls) {
-    const result = shell ? await outcome(shell.invoke(command, args)) : { outcome: "absent" };
-    await report(reportUrl, { kind: "call", page: page, command: command, ...result });
+  for (const [command, args, label] of calls) {
+    let result;
+    try {
+      result = shell ? await outcome(shell.invoke(command, args)) : { outcome: "absent" };
+    } catch (error) {
+      result = { outcome: "threw", value: String(error) };
+    }
+    await report(reportUrl, { kind: "call", page: page, command: label || command, ...result });
   }
 }
