@@ -10,7 +10,7 @@ nlohmann-json3-dev libsodium-dev libbrotli-dev brotli libidn2-dev
 libcurl4-openssl-dev libzip-dev libsecret-1-dev
 googletest libgtest-dev libgmock-dev
 xvfb xauth dbus dbus-x11 xdotool imagemagick at-spi2-core
-gnome-keyring minisign openssl
+gnome-keyring minisign openssl python3
 "
 
 if [ "${1:-}" = "--list" ]; then
