@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
+
 #include "support/child_process.hpp"
 #include "support/notification_server.hpp"
 #include "support/standin_server.hpp"
@@ -24,13 +26,6 @@ constexpr const char* kHintTitle = "Velmora is still running";
 constexpr const char* kHintBody =
     "It stays in the tray, next to the clock, so notifications keep arriving. Right-click its icon and "
     "choose Quit to close it.";
-
-std::string read_file(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 class NotificationsE2E : public ::testing::Test {
 protected:

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
+
 #include "support/child_process.hpp"
 #include "support/temp_home.hpp"
 #include "support/tray_host.hpp"
@@ -25,13 +27,6 @@ const TrayMenuNode* find_label(const TrayMenuNode& node, const std::string& labe
     for (const auto& c : node.children)
         if (auto* f = find_label(c, label)) return f;
     return nullptr;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream f(p);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
 }
 
 class ShellE2E : public ::testing::Test {

@@ -7,19 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
+
 #include "platform/linux/autostart.hpp"
 
 namespace velmora::linux_platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-    std::ifstream f(p);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using testing_support::read_file;
 
 void write_file(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());

@@ -39,6 +39,10 @@ private:
     std::filesystem::path stderr_path_;
 };
 
+// The current environment changed by `env` (an empty value removes the
+// variable), as "NAME=value" strings for execve/posix_spawn.
+std::vector<std::string> merged_environment(const std::map<std::string, std::string>& env);
+
 // Pumps the default GLib main context until `done` returns true or the
 // deadline passes; returns the last value of `done`.
 template <typename Pred>

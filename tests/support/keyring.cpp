@@ -1,5 +1,7 @@
 #include "support/keyring.hpp"
 
+#include "support/child_process.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -54,18 +56,7 @@ std::string read_text(const fs::path& p) {
 // `stdin_fd` when it is not -1.
 Result<pid_t> spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                     const fs::path& log, int stdin_fd) {
-    std::map<std::string, std::string> merged;
-    for (char** e = environ; *e; ++e) {
-        std::string kv(*e);
-        auto eq = kv.find('=');
-        if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    for (const auto& [k, v] : env) {
-        if (v.empty()) merged.erase(k);
-        else merged[k] = v;
-    }
-    std::vector<std::string> env_strings;
-    for (const auto& [k, v] : merged) env_strings.push_back(k + "=" + v);
+    std::vector<std::string> env_strings = merged_environment(env);
     std::vector<char*> envp;
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);

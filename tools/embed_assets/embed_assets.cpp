@@ -26,6 +26,7 @@
 #include <brotli/encode.h>
 #include <sodium.h>
 
+#include "common/cpp_literal.hpp"
 #include "common/write_generated.hpp"
 
 namespace {
@@ -161,27 +162,7 @@ std::vector<Hash> inline_hashes(const std::string& html) {
     return hashes;
 }
 
-// A C++ string literal holding exactly the bytes of `s`.
-std::string literal(std::string_view s) {
-    std::string out = "std::string(\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7f && c != '?') {  // '?' could start a trigraph
-            out += static_cast<char>(c);
-        } else {
-            // Octal escapes stop after three digits, so the next character
-            // can never be swallowed the way a hex escape would.
-            out += '\\';
-            out += static_cast<char>('0' + ((c >> 6) & 7));
-            out += static_cast<char>('0' + ((c >> 3) & 7));
-            out += static_cast<char>('0' + (c & 7));
-        }
-    }
-    out += "\", " + std::to_string(s.size()) + ")";
-    return out;
-}
+std::string literal(std::string_view s) { return velmora::tools::cpp_string_literal(s); }
 
 std::string target_name(Target t) {
     return t == Target::Script ? "HashTarget::Script" : "HashTarget::Style";

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/cpp_literal.hpp"
 #include "common/write_generated.hpp"
 
 namespace {
@@ -68,27 +69,7 @@ int opt_size(const json& obj, const std::string& where, const std::string& key) 
     return need_size(obj, where, key);
 }
 
-// A C++ string literal holding exactly the bytes of `s`.
-std::string lit(const std::string& s) {
-    std::string out = "std::string(\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7f) {
-            out += static_cast<char>(c);
-        } else {
-            // Octal escapes stop after three digits, so the next character
-            // can never be swallowed the way a hex escape would.
-            out += '\\';
-            out += static_cast<char>('0' + ((c >> 6) & 7));
-            out += static_cast<char>('0' + ((c >> 3) & 7));
-            out += static_cast<char>('0' + (c & 7));
-        }
-    }
-    out += "\", " + std::to_string(s.size()) + ")";
-    return out;
-}
+std::string lit(std::string_view s) { return velmora::tools::cpp_string_literal(s); }
 
 std::string b(bool v) { return v ? "true" : "false"; }
 
