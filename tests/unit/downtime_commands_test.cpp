@@ -3,6 +3,8 @@
 // that fails on request.
 #include <gtest/gtest.h>
 
+#include "scratch_dir.hpp"
+
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -81,15 +83,13 @@ CredentialSecret bytes_from(std::uint8_t first, std::size_t count) {
 class DowntimeCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/velmora-downtime-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        scratch_ = std::make_unique<testing_support::ScratchDir>("velmora-downtime");
+        root_ = scratch_->path();
         folders.roaming = root_ / "roaming";
         fs::create_directories(*folders.roaming);
         ASSERT_TRUE(register_downtime_commands(bridge_, {folders, kIdentifier, store, random}));
     }
-    void TearDown() override { fs::remove_all(root_); }
-
+    std::unique_ptr<testing_support::ScratchDir> scratch_;
     fs::path app_data() const { return *folders.roaming / kIdentifier; }
     fs::path marker() const { return app_data() / "downtime-provisioned"; }
 

@@ -2,6 +2,8 @@
 // marker's path leads to on a close of the main window.
 #include <gtest/gtest.h>
 
+#include "scratch_dir.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,11 +47,11 @@ std::string read_file(const fs::path& p) {
 class TrayHintTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "tray-hint-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        scratch_ = std::make_unique<testing_support::ScratchDir>("velmora-tray-hint");
+        root_ = scratch_->path();
     }
-    void TearDown() override { fs::remove_all(root_); }
+
+    std::unique_ptr<testing_support::ScratchDir> scratch_;
 
     // The roaming folder does not exist yet: the hint creates it and the
     // app-data directory inside, as on a fresh account.
