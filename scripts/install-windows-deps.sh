@@ -1,0 +1,47 @@
+#!/bin/sh
+# Installs the Debian packages the Windows side needs: the mingw-w64 cross
+# compiler (the posix thread model, whose libstdc++ has std::thread and
+# std::mutex), Wine to run the Windows tests, dpkg-dev for `apt-get source`
+# and the autotools that regenerate libsodium's configure script (Debian's
+# source package carries configure.ac only), the header-only JSON library the
+# bridge shares with the Linux build, and GoogleTest's sources.
+# Idempotent: when everything is present it only runs one dpkg query each and
+# returns.
+set -eu
+
+PACKAGES="
+cmake ninja-build pkg-config
+g++-mingw-w64-x86-64-posix
+wine wine64
+xvfb xauth
+dpkg-dev make autoconf automake libtool
+nlohmann-json3-dev googletest
+"
+
+if [ "${1:-}" = "--list" ]; then
+    echo $PACKAGES
+    exit 0
+fi
+
+missing=""
+for p in $PACKAGES; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $p"
+    fi
+done
+
+if [ -z "$missing" ]; then
+    exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "install-windows-deps: missing packages:$missing" >&2
+    echo "install-windows-deps: run as root (or install them) and try again" >&2
+    exit 1
+fi
+
+echo "install-windows-deps: installing$missing"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+# shellcheck disable=SC2086
+apt-get install -y -qq --no-install-recommends $missing

@@ -1,0 +1,74 @@
+// Owning handles for the Win32 objects the Windows backend creates, so that
+// no early return leaks one. Each wrapper frees its object with the call the
+// object's documentation names.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include <windows.h>
+#include <objbase.h>
+
+namespace velmora::windows_platform {
+
+struct WindowDestroyer {
+    void operator()(HWND window) const {
+        if (window) DestroyWindow(window);
+    }
+};
+using UniqueWindow = std::unique_ptr<std::remove_pointer_t<HWND>, WindowDestroyer>;
+
+struct MenuDestroyer {
+    void operator()(HMENU menu) const {
+        if (menu) DestroyMenu(menu);
+    }
+};
+using UniqueMenu = std::unique_ptr<std::remove_pointer_t<HMENU>, MenuDestroyer>;
+
+struct IconDestroyer {
+    void operator()(HICON icon) const {
+        if (icon) DestroyIcon(icon);
+    }
+};
+using UniqueIcon = std::unique_ptr<std::remove_pointer_t<HICON>, IconDestroyer>;
+
+// Memory that a shell or COM call allocated for its caller.
+struct CoTaskMemFreer {
+    void operator()(void* memory) const { CoTaskMemFree(memory); }
+};
+template <typename T>
+using CoTaskMemPtr = std::unique_ptr<T, CoTaskMemFreer>;
+
+// A window class of this module, unregistered when it goes. Every owner gets
+// a class name of its own, so that two instances (tests make many) never
+// share or outlive each other's class.
+class WindowClass {
+public:
+    WindowClass() = default;
+    // Registers a class named `prefix` plus a number unique in the process.
+    // Check valid() afterwards; GetLastError() tells why it is not.
+    WindowClass(const wchar_t* prefix, WNDPROC procedure);
+    ~WindowClass();
+    WindowClass(WindowClass&& other) noexcept
+        : name_(std::move(other.name_)), atom_(std::exchange(other.atom_, 0)) {}
+    WindowClass& operator=(WindowClass&& other) noexcept;
+    WindowClass(const WindowClass&) = delete;
+    WindowClass& operator=(const WindowClass&) = delete;
+
+    bool valid() const { return atom_ != 0; }
+    const wchar_t* name() const { return name_.c_str(); }
+
+private:
+    void reset();
+
+    std::wstring name_;
+    ATOM atom_ = 0;
+};
+
+// The module (executable or DLL) this code was linked into, whose instance a
+// window class of ours belongs to.
+HINSTANCE this_module();
+
+} // namespace velmora::windows_platform

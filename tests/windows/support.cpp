@@ -1,0 +1,103 @@
+#include "support.hpp"
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+namespace velmora::windows_test {
+namespace {
+
+constexpr int kPollMs = 20;
+constexpr int kPolls = 30'000 / kPollMs;
+
+std::wstring window_text(HWND window) {
+    wchar_t buffer[512] = {};
+    GetWindowTextW(window, buffer, static_cast<int>(std::size(buffer)));
+    return buffer;
+}
+
+std::wstring class_of(HWND window) {
+    wchar_t buffer[256] = {};
+    GetClassNameW(window, buffer, static_cast<int>(std::size(buffer)));
+    return buffer;
+}
+
+} // namespace
+
+std::string unique_name(const std::string& prefix) {
+    static std::atomic<unsigned> counter{0};
+    return prefix + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter.fetch_add(1));
+}
+
+ScratchDir::ScratchDir(const std::wstring& name) {
+    static std::atomic<unsigned> counter{0};
+    path_ = std::filesystem::temp_directory_path() /
+            (L"velmora-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+             std::to_wstring(counter.fetch_add(1)) + L"-" + name);
+    std::filesystem::create_directories(path_);
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::optional<std::string> wait_for_file(const std::filesystem::path& path) {
+    for (int i = 0; i < kPolls; ++i) {
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec)) {
+            std::ifstream in(path, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        Sleep(kPollMs);
+    }
+    return std::nullopt;
+}
+
+HWND wait_for_window(const std::wstring& title, const std::wstring& class_name) {
+    struct Search {
+        const std::wstring* title;
+        const std::wstring* class_name;
+        HWND found = nullptr;
+    };
+    for (int i = 0; i < kPolls; ++i) {
+        Search search{&title, &class_name};
+        EnumWindows(
+            [](HWND window, LPARAM data) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(data);
+                DWORD process = 0;
+                GetWindowThreadProcessId(window, &process);
+                if (process != GetCurrentProcessId() || !IsWindowVisible(window)) return TRUE;
+                if (window_text(window) != *s->title) return TRUE;
+                if (!s->class_name->empty() && class_of(window) != *s->class_name) return TRUE;
+                s->found = window;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        if (search.found) return search.found;
+        Sleep(kPollMs);
+    }
+    return nullptr;
+}
+
+HWND find_child(HWND parent, const std::wstring& class_name, const std::wstring& text) {
+    struct Search {
+        const std::wstring* class_name;
+        const std::wstring* text;
+        HWND found = nullptr;
+    } search{&class_name, &text};
+    EnumChildWindows(
+        parent,
+        [](HWND window, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            if (class_of(window) != *s->class_name || window_text(window) != *s->text) return TRUE;
+            s->found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+} // namespace velmora::windows_test

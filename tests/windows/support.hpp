@@ -1,0 +1,42 @@
+// Helpers of the Windows tests: scratch folders, waiting for what another
+// thread or process makes, and finding this process's windows.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <windows.h>
+
+namespace velmora::windows_test {
+
+// A name no other test of this run uses ("<prefix>-<pid>-<n>").
+std::string unique_name(const std::string& prefix);
+
+// A new folder under the temporary directory, removed with its content when
+// this goes. `name` becomes part of the folder's name (spaces allowed).
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::wstring& name);
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Waits, up to a generous bound, for the file to exist and returns its
+// bytes; nothing when it never appears. A bound rather than a timing claim:
+// it only keeps a broken test from hanging.
+std::optional<std::string> wait_for_file(const std::filesystem::path& path);
+
+// Waits, up to the same bound, for a visible top-level window of this
+// process with exactly this title (class: any when empty).
+HWND wait_for_window(const std::wstring& title, const std::wstring& class_name = L"");
+
+// The child control of `parent` with this class and text; null if none.
+HWND find_child(HWND parent, const std::wstring& class_name, const std::wstring& text);
+
+} // namespace velmora::windows_test

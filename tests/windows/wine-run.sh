@@ -1,0 +1,48 @@
+#!/bin/sh
+# Runs a Windows test executable under wine64 in the given Wine prefix,
+# creating the prefix on first use. Quiet (WINEDEBUG=-all) and without the
+# Mono and Gecko installers a new prefix would otherwise offer.
+#
+# Tests that open windows (tray, task dialogs) need an X display. Without
+# DISPLAY the executable runs in a private Xvfb display of its own
+# (tests/session.sh), and the prefix's Wine session is ended before that
+# display goes; scripts/test-windows.sh instead runs the whole tier in one
+# display.
+#
+# usage: tests/windows/wine-run.sh <prefix> <program.exe> [args...]
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+prefix=$1
+shift
+
+export WINEPREFIX="$prefix"
+export WINEDEBUG=-all
+export WINEARCH=win64
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINELOADER=/usr/lib/wine/wine64
+wine=$WINELOADER
+wineserver=/usr/lib/wine/wineserver64
+[ -x "$wineserver" ] || wineserver=/usr/lib/wine/wineserver
+
+if [ -z "${DISPLAY:-}" ]; then
+    exec "$here/../session.sh" sh -c '
+        status=0
+        "$0" "$@" || status=$?
+        "'"$wineserver"'" -k 2>/dev/null || true
+        exit $status' "$0" "$prefix" "$@"
+fi
+
+mkdir -p "$(dirname "$prefix")"
+# Two tests starting at once must not both build the prefix.
+(
+    flock 9
+    if [ ! -f "$prefix/system.reg" ]; then
+        "$wine" wineboot -i >/dev/null 2>&1
+        # Xvfb has no window manager: windows Wine leaves to one would make
+        # every hide wait two seconds for a withdrawal nobody performs.
+        "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+    fi
+) 9>"$prefix.lock"
+
+exec "$wine" "$@"
