@@ -13,12 +13,11 @@
 //   7. command bridge          (the shell's five commands)
 //   8. window-event handler
 //   9. setup hook
-// Steps 1-5 and 7 arrive with their subsystems; their place is marked below.
+// Steps 1-3 and 5 arrive with their subsystems; their place is marked below.
 
 #include <array>
-#include <cstdio>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -158,7 +157,11 @@ int main(int argc, char** argv) {
             arguments,
             std::string(shell::kMenuAutostartTextLinux),
             icon,
-            [](int code) { std::exit(code); },
+            // Exit clean-up when the event loop cannot take the exit request.
+            [&notifier](int code) {
+                (*notifier)->flush();
+                std::exit(code);
+            },
         });
     shell_ptr = &app_shell;
     notify::TrayHint tray_hint(folders, config.identifier, **notifier);
