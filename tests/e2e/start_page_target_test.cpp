@@ -1,6 +1,11 @@
 // The start page in the real shell: loaded from the built-in origin, it
 // probes the development target of the development configuration (a loopback
 // server on port 3006) and replaces itself with that server's page.
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "support/child_process.hpp"
@@ -40,6 +45,59 @@ TEST(StartPageInShell, ReachesTheDevelopmentTargetAndReplacesItself) {
     ASSERT_GE(gets.size(), 2u);
     EXPECT_EQ(gets[0], "/api/health");
     EXPECT_EQ(gets[1], "/");
+}
+
+} // namespace
+} // namespace velmora::testing_support
+
+namespace velmora::testing_support {
+namespace {
+
+// The pids of `parent`'s children whose command name starts with `prefix`.
+std::vector<pid_t> children_named(pid_t parent, const std::string& prefix) {
+    std::vector<pid_t> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
+        if (pid <= 0) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        auto open = line.find('(');
+        auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::string comm = line.substr(open + 1, close - open - 1);
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && comm.rfind(prefix, 0) == 0) out.push_back(pid);
+    }
+    return out;
+}
+
+TEST(StartPageInShell, APageWhoseProcessDiesIsLoadedAgain) {
+    TempHome home;
+    StandinOptions options;
+    options.port = 3006;
+    options.pages = {fs::path(VELMORA_E2E_PAGES) / "dev"};
+    StandinServer server(options);
+    auto tray = TrayHost::start();
+    ASSERT_TRUE(tray);
+    ChildProcess shell(VELMORA_DEV_SHELL, {}, home.env());
+    auto arrivals = [&] {
+        std::size_t n = 0;
+        for (const auto& r : server.records()) n += r.value("path", "") == "/report";
+        return n;
+    };
+    ASSERT_TRUE(pump_until([&] { return arrivals() == 1; }, 60s)) << shell.stderr_text();
+
+    auto web = children_named(shell.pid(), "WebKitWebProces");
+    ASSERT_FALSE(web.empty());
+    for (pid_t pid : web) ::kill(pid, SIGKILL);
+    EXPECT_TRUE(pump_until([&] { return arrivals() == 2; }, 60s)) << shell.stderr_text();
+    EXPECT_TRUE(shell.running());
+    EXPECT_NE(shell.stderr_text().find("[webview] the page's process ended; loading the page again"),
+              std::string::npos);
 }
 
 } // namespace

@@ -123,6 +123,8 @@ public:
 
         g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
         g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkWebWindow::on_permission), nullptr);
+        g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkWebWindow::on_web_process_gone),
+                         nullptr);
         g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWebWindow::on_delete), this);
         g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkWebWindow::on_state), this);
 
@@ -178,6 +180,15 @@ private:
         if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
         webkit_permission_request_deny(request);
         return TRUE;
+    }
+
+    // The shell runs all day: when the page's process crashes or is killed
+    // for its memory use, load the page again rather than leave a blank
+    // window behind. Terminations the shell asked for are left alone.
+    static void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+        write_diagnostic_line("[webview] the page's process ended; loading the page again");
+        webkit_web_view_reload(view);
     }
 
     static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
