@@ -39,9 +39,15 @@ mkdir -p "$(dirname "$prefix")"
     flock 9
     if [ ! -f "$prefix/system.reg" ]; then
         "$wine" wineboot -i >/dev/null 2>&1
-        # Xvfb has no window manager: windows Wine leaves to one would make
-        # every hide wait two seconds for a withdrawal nobody performs.
-        "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+        # One Wine virtual desktop for every program: it has a taskbar with
+        # a notification area that shows balloons, and it needs no window
+        # manager (Xvfb has none, and each hidden window would otherwise wait
+        # two seconds for a withdrawal nobody performs).
+        "$wine" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+        "$wine" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1280x800 /f >/dev/null 2>&1
+        # The settings take effect in the next Wine session.
+        "$wineserver" -k 2>/dev/null || true
+        "$wineserver" -w 2>/dev/null || true
     fi
 ) 9>"$prefix.lock"
 

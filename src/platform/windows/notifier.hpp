@@ -1,0 +1,90 @@
+// Windows notifications through the notification area: a balloon on the
+// shell's own tray icon (Shell_NotifyIconW with NIF_INFO and NIIF_NOSOUND),
+// raised under the application user model ID set for the process with
+// SetCurrentProcessExplicitAppUserModelID. Windows 10 and later show such a
+// balloon as a toast of that identity.
+//
+// This is the route mingw-w64's headers offer; the toast document of
+// notify/toast.hpp is for a route over the WinRT toast API, where its headers
+// exist. What the balloon cannot carry: a title of more than 63 UTF-16 units
+// or a body of more than 255 is cut at a character boundary; an absent body
+// is shown as one space (an empty balloon text would withdraw the balloon);
+// and a new balloon on the same icon may replace one still on screen.
+//
+// show() may be called from any thread: a worker thread of the notifier's
+// own hands each balloon to the notification area, so a slow or hung
+// Explorer never holds up the caller.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <windows.h>
+
+#include "core/error.hpp"
+#include "platform/notifier.hpp"
+
+namespace velmora::windows_platform {
+
+// The identity to raise notifications under, asked at each show(): the
+// application user model ID, nothing for none (a development build borrows
+// another program's), or the error that makes show() fail (the executable's
+// path cannot be determined). The shell builds it from notify::toast_identity.
+using NotificationIdentity = std::function<Result<std::optional<std::string>>()>;
+
+class BalloonNotifier final : public Notifier {
+public:
+    // Fails only when the worker thread cannot be started.
+    static Result<std::unique_ptr<BalloonNotifier>> create(NotificationIdentity identity);
+
+    // Hands over what is still queued, then stops the worker.
+    ~BalloonNotifier() override;
+    BalloonNotifier(const BalloonNotifier&) = delete;
+    BalloonNotifier& operator=(const BalloonNotifier&) = delete;
+
+    // The tray icon the balloons appear on: its window and icon id. Until
+    // one is attached (the tray is made after the notifier at start-up),
+    // notifications are prepared and then dropped, as a display failure.
+    void attach(HWND icon_window, UINT icon_id);
+
+    Status show(std::string_view title, std::optional<std::string_view> body) override;
+
+    // Blocks until every notification shown so far has been handed to the
+    // notification area (not displayed: that stays unknown). For an orderly
+    // exit right after a notification, and for tests.
+    void flush();
+
+private:
+    struct Job {
+        std::wstring title;
+        std::wstring body;
+        std::promise<void>* flushed = nullptr;  // set for a flush request only
+    };
+
+    explicit BalloonNotifier(NotificationIdentity identity);
+    void run() noexcept;
+    void enqueue(Job job);
+
+    NotificationIdentity identity_;
+    std::once_flag identity_applied_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> queue_;
+    HWND icon_window_ = nullptr;
+    UINT icon_id_ = 0;
+    bool stopping_ = false;
+    std::thread worker_;  // last: starts once everything it reads exists
+};
+
+// `text` as UTF-16 in at most `max_units` code units, cut before a
+// character rather than inside one; ill-formed UTF-8 becomes U+FFFD.
+std::wstring balloon_text(std::string_view text, std::size_t max_units);
+
+} // namespace velmora::windows_platform

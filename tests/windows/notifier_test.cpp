@@ -1,0 +1,127 @@
+// The balloon notifier on a real tray icon in Wine's notification area, and
+// the one-time tray hint running on it and on the real profile.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "content/asset_table.hpp"
+#include "notify/toast.hpp"
+#include "notify/tray_hint.hpp"
+#include "platform/windows/folders.hpp"
+#include "platform/windows/notifier.hpp"
+#include "platform/windows/text.hpp"
+#include "platform/windows/tray.hpp"
+
+namespace velmora::windows_platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kIdentifier = "com.corvantis.velmora";
+
+// The shell's wiring: the identity follows from the executable's path.
+Result<std::optional<std::string>> shell_identity() {
+    auto exe = KnownFolders().executable_path();
+    if (!exe) return std::unexpected(exe.error());
+    auto identity = notify::toast_identity(to_utf8(exe->native()), kIdentifier);
+    if (!identity.identity_set) return std::optional<std::string>{};
+    return std::optional<std::string>{identity.app_user_model_id};
+}
+
+// A balloon is a tooltip window of the notification area's process; a
+// tooltip answers WM_GETTEXT with the text it shows. Waits (bounded) for a
+// visible one that shows `text`.
+bool balloon_shown_with(const std::wstring& text) {
+    struct Search {
+        const std::wstring* text;
+        bool found = false;
+    };
+    for (int i = 0; i < 1500; ++i) {
+        Search search{&text};
+        EnumWindows(
+            [](HWND window, LPARAM data) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(data);
+                wchar_t class_name[64] = {};
+                GetClassNameW(window, class_name, 64);
+                DWORD process = 0;
+                GetWindowThreadProcessId(window, &process);
+                if (process == GetCurrentProcessId() || !IsWindowVisible(window) ||
+                    std::wstring(class_name) != L"tooltips_class32")
+                    return TRUE;
+                wchar_t shown[512] = {};
+                DWORD_PTR ignored = 0;
+                SendMessageTimeoutW(window, WM_GETTEXT, std::size(shown), reinterpret_cast<LPARAM>(shown),
+                                    SMTO_ABORTIFHUNG, 2000, &ignored);
+                s->found = *s->text == shown;
+                return s->found ? FALSE : TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        if (search.found) return true;
+        Sleep(20);
+    }
+    return false;
+}
+
+TEST(BalloonNotifierTest, TrayHintWritesItsMarkerAndShowsItsBalloonOnTheTrayIcon) {
+    KnownFolders folders;
+    auto roaming = folders.roaming_app_data();
+    ASSERT_TRUE(roaming);
+    const fs::path marker = *roaming / kIdentifier / "tray-hint-shown";
+    fs::remove_all(marker);
+
+    TrayIconSpec spec;
+    spec.id = "main";
+    spec.tooltip = "Velmora";
+    auto png = lookup_asset(builtin_assets(), "/icon.png");
+    ASSERT_TRUE(png);
+    spec.icon_png.assign(png->begin(), png->end());
+    auto icon = Win32TrayFactory().create_icon(std::move(spec));
+    ASSERT_TRUE(icon) << icon.error().message;
+    auto notifier = BalloonNotifier::create(&shell_identity);
+    ASSERT_TRUE(notifier) << notifier.error().message;
+    (*notifier)->attach((*icon)->window(), kTrayIconId);
+
+    notify::TrayHint hint(folders, kIdentifier, **notifier);
+    hint.after_main_window_hidden();
+    (*notifier)->flush();
+
+    std::ifstream in(marker, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "1");
+    EXPECT_TRUE(balloon_shown_with(to_wide(notify::kTrayHintBody).value()));
+    in.close();
+    fs::remove_all(marker);
+}
+
+TEST(BalloonNotifierTest, ShowFailsWithTheIdentitysErrorText) {
+    auto notifier = BalloonNotifier::create([]() -> Result<std::optional<std::string>> {
+        return fail("The specified module could not be found.");
+    });
+    ASSERT_TRUE(notifier);
+    auto shown = (*notifier)->show("title", std::nullopt);
+    ASSERT_FALSE(shown);
+    EXPECT_EQ(shown.error().message, "The specified module could not be found.");
+}
+
+TEST(BalloonTextTest, FitsTheFieldWithoutSplittingACharacter) {
+    const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600: two UTF-16 units
+    const struct {
+        const char* what;
+        std::string text;
+        std::size_t max_units;
+        std::wstring expected;
+    } cases[] = {
+        {"short text unchanged", "Velmora", 63, L"Velmora"},
+        {"cut at the limit", std::string(70, 'a'), 63, std::wstring(63, L'a')},
+        {"pair that would be split is left out", std::string(62, 'a') + emoji, 63, std::wstring(62, L'a')},
+        {"pair that fits is kept", std::string(61, 'a') + emoji, 63, std::wstring(61, L'a') + L"\U0001F600"},
+        {"ill-formed UTF-8 becomes U+FFFD", "a\xFF" "b", 63, L"a\uFFFDb"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(balloon_text(c.text, c.max_units), c.expected) << c.what;
+}
+
+} // namespace
+} // namespace velmora::windows_platform
