@@ -36,6 +36,10 @@ ScratchDir::ScratchDir(const std::wstring& name) {
     path_ = std::filesystem::temp_directory_path() /
             (L"velmora-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
              std::to_wstring(counter.fetch_add(1)) + L"-" + name);
+    // Wine reuses process ids from one run to the next: a folder left by an
+    // earlier run goes first.
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
     std::filesystem::create_directories(path_);
 }
 
