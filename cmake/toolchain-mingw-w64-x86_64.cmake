@@ -10,7 +10,10 @@
 #
 #   cmake -S . -B build-windows -G Ninja \
 #         -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmake \
-#         -DVELMORA_HOST_TOOLS_DIR=build/tools/...
+#         -DVELMORA_HOST_TOOLS_DIR=$PWD/build
+#
+# (scripts/test-windows.sh does all of this.) VELMORA_HOST_TOOLS_DIR is a
+# native build folder: the build-time programs must run on this machine.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

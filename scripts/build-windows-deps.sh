@@ -26,11 +26,11 @@ mkdir -p "$prefix/lib/pkgconfig" "$prefix/include" "$src"
 
 say() { echo "build-windows-deps: $*"; }
 
-# What every stamp shares: this script and the compiler it drives. A stamp
-# holds what a library was built from and this key; when the key still
-# matches, the library stays as it is (remove build-windows/deps to pick up a
-# newer Debian source).
-common_key="$(cat "$0" "$toolchain" | sha256sum | cut -c1-16) $($triple-g++-posix -dumpfullversion 2>/dev/null)"
+# What every stamp shares: this script, the toolchain file (comments aside)
+# and the compiler they drive. A stamp holds what a library was built from
+# and this key; while the key matches, the library stays as it is (remove
+# build-windows/deps to pick up a newer Debian source).
+common_key="$(grep -hv '^[[:space:]]*#' "$0" "$toolchain" | sha256sum | cut -c1-16) $($triple-g++-posix -dumpfullversion 2>/dev/null)"
 
 is_built() { # name
     [ -f "$deps/$1.stamp" ] && [ "$(cut -d' ' -f2- "$deps/$1.stamp")" = "$common_key" ]
