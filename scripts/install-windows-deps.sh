@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages the Windows side needs: the mingw-w64 cross
 # compiler (the posix thread model, whose libstdc++ has std::thread and
-# std::mutex), Wine to run the Windows tests, dpkg-dev for `apt-get source`
+# std::mutex), Wine and Xvfb (with dbus for tests/session.sh) to run the Windows tests, dpkg-dev for `apt-get source`
 # and the autotools that regenerate libsodium's configure script (Debian's
 # source package carries configure.ac only), the header-only JSON library the
 # bridge shares with the Linux build, and GoogleTest's sources.
@@ -13,7 +13,7 @@ PACKAGES="
 cmake ninja-build pkg-config
 g++-mingw-w64-x86-64-posix
 wine wine64
-xvfb xauth
+xvfb xauth dbus
 dpkg-dev make autoconf automake libtool
 nlohmann-json3-dev googletest
 "
