@@ -1,12 +1,12 @@
 #!/bin/sh
 # Installs the Debian packages the Windows side needs: the mingw-w64 cross
 # compiler (the posix thread model, whose libstdc++ has std::thread and
-# std::mutex), Wine and Xvfb (with dbus for tests/session.sh) to run the Windows tests, dpkg-dev for `apt-get source`
-# and the autotools that regenerate libsodium's configure script (Debian's
-# source package carries configure.ac only), the header-only JSON library the
-# bridge shares with the Linux build, and GoogleTest's sources.
-# Idempotent: when everything is present it only runs one dpkg query each and
-# returns.
+# std::mutex); Wine, Xvfb and dbus to run the Windows tests (in
+# tests/session.sh); dpkg-dev for `apt-get source` and the autotools that
+# regenerate libsodium's configure script (Debian's source package carries
+# configure.ac only); the header-only JSON library the bridge shares with the
+# Linux build, and GoogleTest's sources. Idempotent: when everything is
+# present it only runs one dpkg query each and returns.
 set -eu
 
 PACKAGES="
