@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs every test tier that exists: unit, integration and end-to-end through
-# CTest, then the start page's browser tier.
+# CTest, the start page's browser tier, then the Windows tier under Wine.
 set -eu
 build="${1:-build}"
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,5 +11,8 @@ status=0
 if [ -x "$root/tests/web/run.sh" ]; then
     "$root/tests/web/run.sh" || status=1
 fi
+
+# The Windows side: cross-built with mingw-w64, its tests run under Wine.
+VELMORA_NATIVE_BUILD=$(cd "$build" && pwd) "$root/scripts/test-windows.sh" || status=1
 
 exit $status

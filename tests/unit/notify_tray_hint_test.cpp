@@ -53,6 +53,18 @@ protected:
 
     std::unique_ptr<testing_support::ScratchDir> scratch_;
 
+    // A state made at the marker's path must count as "shown": nothing is
+    // notified and the thing at the path stays as it was.
+    void check_counts_as_shown(const Folders& folders, const char* name, const std::function<void()>& make) {
+        fs::remove_all(app_data());
+        fs::create_directories(app_data());
+        make();
+        const auto before = fs::symlink_status(marker()).type();
+        close_main_window(folders);
+        EXPECT_TRUE(notifier_.calls().empty()) << name;
+        EXPECT_EQ(fs::symlink_status(marker()).type(), before) << name;
+    }
+
     // The roaming folder does not exist yet: the hint creates it and the
     // app-data directory inside, as on a fresh account.
     fs::path roaming() const { return root_ / "home" / ".config"; }
@@ -93,17 +105,15 @@ TEST_F(TrayHintTest, AnythingAtTheMarkersPathCountsAsShown) {
         {"a file with other content", [&] { std::ofstream(marker()) << "yes\n"; }},
         {"an empty file", [&] { std::ofstream{marker()}; }},
         {"a directory", [&] { fs::create_directory(marker()); }},
-        {"a dangling link", [&] { fs::create_symlink(root_ / "nowhere", marker()); }},
     };
-    for (const auto& [name, make] : states) {
-        fs::remove_all(app_data());
-        fs::create_directories(app_data());
-        make();
-        const auto before = fs::symlink_status(marker()).type();
-        close_main_window(folders);
-        EXPECT_TRUE(notifier_.calls().empty()) << name;
-        EXPECT_EQ(fs::symlink_status(marker()).type(), before) << name;
-    }
+    for (const auto& [name, make] : states) check_counts_as_shown(folders, name, make);
+}
+
+// Apart from the other states: Windows builds cannot make the link.
+TEST_F(TrayHintTest, ADanglingLinkAtTheMarkersPathCountsAsShown) {
+    RoamingAt folders(roaming());
+    check_counts_as_shown(folders, "a dangling link",
+                          [&] { fs::create_symlink(root_ / "nowhere", marker()); });
 }
 
 TEST_F(TrayHintTest, AMarkerThatCannotBeWrittenBringsTheHintBackOnEveryClose) {
