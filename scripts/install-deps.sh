@@ -18,31 +18,11 @@ if [ "${1:-}" = "--list" ]; then
     exit 0
 fi
 
-missing=""
-for p in $PACKAGES; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-        missing="$missing $p"
-    fi
-done
-
 # The browser tier needs Node.js and npm; any recent ones on PATH will do,
 # Debian's otherwise.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
-    missing="$missing nodejs npm"
+    PACKAGES="$PACKAGES nodejs npm"
 fi
 
-if [ -z "$missing" ]; then
-    exit 0
-fi
-
-if [ "$(id -u)" -ne 0 ]; then
-    echo "install-deps: missing packages:$missing" >&2
-    echo "install-deps: run as root (or install them) and try again" >&2
-    exit 1
-fi
-
-echo "install-deps: installing$missing"
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
 # shellcheck disable=SC2086
-apt-get install -y -qq --no-install-recommends $missing
+exec "$(dirname "$0")/apt-ensure.sh" install-deps $PACKAGES

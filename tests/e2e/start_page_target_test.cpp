@@ -19,19 +19,35 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TEST(StartPageInShell, ReachesTheDevelopmentTargetAndReplacesItself) {
-    TempHome home;
-    StandinOptions options;
-    options.port = 3006;
-    options.pages = {fs::path(VELMORA_E2E_PAGES) / "dev"};
-    StandinServer server(options);
-    auto tray = TrayHost::start();
-    ASSERT_TRUE(tray);
-    ChildProcess shell(VELMORA_DEV_SHELL, {}, home.env());
+// The shell built with the development configuration, and a loopback server
+// on its development target's port serving a page that reports where the
+// window ended up.
+class StartPageInShell : public ::testing::Test {
+protected:
+    static StandinOptions target_options() {
+        StandinOptions options;
+        options.port = 3006;
+        options.pages = {fs::path(VELMORA_E2E_PAGES) / "dev"};
+        return options;
+    }
 
+    void SetUp() override {
+        auto host = TrayHost::start();
+        ASSERT_TRUE(host);
+        tray = std::move(*host);
+        shell = std::make_unique<ChildProcess>(VELMORA_DEV_SHELL, std::vector<std::string>{}, home.env());
+    }
+
+    TempHome home;
+    StandinServer server{target_options()};
+    std::unique_ptr<TrayHost> tray;
+    std::unique_ptr<ChildProcess> shell;
+};
+
+TEST_F(StartPageInShell, ReachesTheDevelopmentTargetAndReplacesItself) {
     auto arrived = server.wait_for(
         [](const nlohmann::json& r) { return r.value("path", "") == "/report"; }, 60s);
-    ASSERT_TRUE(arrived) << shell.stderr_text();
+    ASSERT_TRUE(arrived) << shell->stderr_text();
     const auto& report = (*arrived)["report"];
     // The origin only: the page opened the target itself, not a path of it.
     EXPECT_EQ(report["href"], "http://localhost:3006/");
@@ -47,11 +63,6 @@ TEST(StartPageInShell, ReachesTheDevelopmentTargetAndReplacesItself) {
     EXPECT_EQ(gets[1], "/");
 }
 
-} // namespace
-} // namespace velmora::testing_support
-
-namespace velmora::testing_support {
-namespace {
 
 // The pids of `parent`'s children whose command name starts with `prefix`.
 std::vector<pid_t> children_named(pid_t parent, const std::string& prefix) {
@@ -75,28 +86,20 @@ std::vector<pid_t> children_named(pid_t parent, const std::string& prefix) {
     return out;
 }
 
-TEST(StartPageInShell, APageWhoseProcessDiesIsLoadedAgain) {
-    TempHome home;
-    StandinOptions options;
-    options.port = 3006;
-    options.pages = {fs::path(VELMORA_E2E_PAGES) / "dev"};
-    StandinServer server(options);
-    auto tray = TrayHost::start();
-    ASSERT_TRUE(tray);
-    ChildProcess shell(VELMORA_DEV_SHELL, {}, home.env());
+TEST_F(StartPageInShell, APageWhoseProcessDiesIsLoadedAgain) {
     auto arrivals = [&] {
         std::size_t n = 0;
         for (const auto& r : server.records()) n += r.value("path", "") == "/report";
         return n;
     };
-    ASSERT_TRUE(pump_until([&] { return arrivals() == 1; }, 60s)) << shell.stderr_text();
+    ASSERT_TRUE(pump_until([&] { return arrivals() == 1; }, 60s)) << shell->stderr_text();
 
-    auto web = children_named(shell.pid(), "WebKitWebProces");
+    auto web = children_named(shell->pid(), "WebKitWebProces");
     ASSERT_FALSE(web.empty());
     for (pid_t pid : web) ::kill(pid, SIGKILL);
-    EXPECT_TRUE(pump_until([&] { return arrivals() == 2; }, 60s)) << shell.stderr_text();
-    EXPECT_TRUE(shell.running());
-    EXPECT_NE(shell.stderr_text().find("[webview] the page's process ended; loading the page again"),
+    EXPECT_TRUE(pump_until([&] { return arrivals() == 2; }, 60s)) << shell->stderr_text();
+    EXPECT_TRUE(shell->running());
+    EXPECT_NE(shell->stderr_text().find("[webview] the page's process ended; loading the page again"),
               std::string::npos);
 }
 

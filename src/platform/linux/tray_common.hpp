@@ -3,6 +3,8 @@
 // GLib callback. Main thread only.
 #pragma once
 
+#include "platform/call_tray_handler.hpp"
+
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -23,23 +25,6 @@ namespace velmora::linux_platform::tray_detail {
 // Decodes the icon's PNG bytes. No bytes give a null image: the icon is then
 // shown without one.
 Result<GObjectPtr<GdkPixbuf>> decode_icon_png(const std::vector<std::uint8_t>& png);
-
-// Runs a handler of the shell from inside a GLib callback. The handler is
-// copied first because it may destroy the icon that holds it (the shell's
-// "quit" does, a little later, and nothing forbids doing it at once), and
-// nothing may unwind into GLib's C frames.
-template <typename Arg>
-void call_handler(const std::function<void(const Arg&)>& handler, const Arg& arg) noexcept {
-    try {
-        if (!handler) return;
-        auto copy = handler;
-        copy(arg);
-    } catch (const std::exception& e) {
-        write_diagnostic_line(std::string("[tray] a tray handler failed: ") + e.what());
-    } catch (...) {
-        write_diagnostic_line("[tray] a tray handler failed");
-    }
-}
 
 std::string no_check_item_message(std::string_view item_id);
 

@@ -380,7 +380,7 @@ void DbusMenu::choose(const std::vector<std::int32_t>& menu_ids) {
     g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
     // The handler may destroy this menu: from here on only locals are used.
     auto handler = on_menu_;
-    for (const auto& id : chosen) tray_detail::call_handler(handler, id);
+    for (const auto& id : chosen) call_tray_handler(handler, id);
 }
 
 } // namespace velmora::linux_platform

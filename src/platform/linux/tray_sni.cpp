@@ -179,10 +179,10 @@ struct SniTray::Dispatch {
         g_dbus_method_invocation_return_value(invocation, nullptr);
         g_dbus_connection_flush_sync(tray.bus_.get(), nullptr, nullptr);
         if (name == "Activate") {
-            tray_detail::call_handler(tray.on_click_,
+            call_tray_handler(tray.on_click_,
                                       TrayClick{TrayMouseEvent::Click, TrayMouseButton::Left, TrayButtonState::Up});
         } else if (name == "SecondaryActivate") {
-            tray_detail::call_handler(tray.on_click_, TrayClick{TrayMouseEvent::Click, TrayMouseButton::Middle,
+            call_tray_handler(tray.on_click_, TrayClick{TrayMouseEvent::Click, TrayMouseButton::Middle,
                                                                 TrayButtonState::Up});
         }
         // ContextMenu: the tray opens the menu named by the Menu property

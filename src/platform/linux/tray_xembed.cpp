@@ -24,9 +24,9 @@ struct XembedTray::Dispatch {
         if (!button) return FALSE;
         // GDK reports a double click as a second press right after the first.
         if (event->type == GDK_BUTTON_PRESS)
-            tray_detail::call_handler(tray.on_click_, TrayClick{TrayMouseEvent::Click, *button, TrayButtonState::Down});
+            call_tray_handler(tray.on_click_, TrayClick{TrayMouseEvent::Click, *button, TrayButtonState::Down});
         else if (event->type == GDK_2BUTTON_PRESS)
-            tray_detail::call_handler(tray.on_click_,
+            call_tray_handler(tray.on_click_,
                                       TrayClick{TrayMouseEvent::DoubleClick, *button, TrayButtonState::Down});
         return FALSE;
     }
@@ -39,7 +39,7 @@ struct XembedTray::Dispatch {
         // click is still reported, and the shell ignores all but the left one.
         if (*button == TrayMouseButton::Right || (*button == TrayMouseButton::Left && tray.menu_on_left_click_))
             gtk_menu_popup_at_pointer(tray.menu(), reinterpret_cast<GdkEvent*>(event));
-        tray_detail::call_handler(tray.on_click_, TrayClick{TrayMouseEvent::Click, *button, TrayButtonState::Up});
+        call_tray_handler(tray.on_click_, TrayClick{TrayMouseEvent::Click, *button, TrayButtonState::Up});
         return TRUE;
     }
 
@@ -50,7 +50,7 @@ struct XembedTray::Dispatch {
             // Connected after GTK's own handler, which has toggled the mark.
             if (entry.item.kind == TrayMenuItem::Kind::Check)
                 entry.item.checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(widget));
-            tray_detail::call_handler(tray.on_menu_, entry.item.id);
+            call_tray_handler(tray.on_menu_, entry.item.id);
             return;  // the handler may have destroyed the icon
         }
     }

@@ -10,6 +10,7 @@
 #include <shellapi.h>
 
 #include "core/diagnostics.hpp"
+#include "platform/call_tray_handler.hpp"
 #include "platform/windows/handles.hpp"
 #include "platform/windows/text.hpp"
 
@@ -49,20 +50,6 @@ Result<std::wstring> menu_text(const std::string& text) {
     return escaped;
 }
 
-template <typename Arg>
-void call_handler(const std::function<void(const Arg&)>& handler, const Arg& arg) noexcept {
-    // Copied first: the handler may destroy the icon that holds it. And
-    // nothing may unwind into the system's dispatch frames.
-    try {
-        if (!handler) return;
-        auto copy = handler;
-        copy(arg);
-    } catch (const std::exception& e) {
-        write_diagnostic_line(std::string("[tray] a tray handler failed: ") + e.what());
-    } catch (...) {
-        write_diagnostic_line("[tray] a tray handler failed");
-    }
-}
 
 class TrayIconImpl final : public Win32TrayIcon {
 public:
@@ -238,7 +225,7 @@ void TrayIconImpl::on_icon_message(UINT mouse_message) {
     // The handler may destroy this icon (Quit does, later, and nothing
     // forbids doing it at once); then there is no menu left to open.
     const std::shared_ptr<bool> alive = alive_;
-    call_handler(spec_.on_click, click);
+    call_tray_handler(spec_.on_click, click);
     if (!*alive) return;
 
     const bool opens_menu = click.event == TrayMouseEvent::Click && click.state == TrayButtonState::Up &&
@@ -267,7 +254,7 @@ void TrayIconImpl::on_command(UINT command) {
         const bool was = (GetMenuState(menu_.get(), command, MF_BYCOMMAND) & MF_CHECKED) != 0;
         CheckMenuItem(menu_.get(), command, MF_BYCOMMAND | (was ? MF_UNCHECKED : MF_CHECKED));
     }
-    call_handler(spec_.on_menu, item.id);
+    call_tray_handler(spec_.on_menu, item.id);
 }
 
 } // namespace
