@@ -22,9 +22,13 @@ build: deps
 run: build
 	@./scripts/run-shell.sh $(BUILD)/app/velmora
 
-# The shell pointed at a web application served on http://localhost:3006.
-dev:
-	@$(MAKE) --no-print-directory BUILD=build-dev CONFIG=dev.config.json run
+# The shell pointed at a web application served on http://localhost:3006
+# (its own build folder; no tests built there).
+dev: deps
+	@cmake -S . -B build-dev -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_BUILD_TESTS=OFF \
+		-DVELMORA_APP_CONFIG=$(abspath dev.config.json) >/dev/null
+	@cmake --build build-dev -j $(JOBS) --target velmora
+	@./scripts/run-shell.sh build-dev/app/velmora
 
 test: build
 	@./scripts/run-tests.sh $(BUILD)
