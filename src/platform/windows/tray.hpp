@@ -1,6 +1,6 @@
 // Windows tray: a notification-area icon (Shell_NotifyIconW) owned by a
 // hidden window of its own, with a popup menu that opens on the right button
-// (or the left, when the spec asks for it).
+// (or the left, when the icon is made with menu_on_left_click).
 //
 // Main thread only: the icon's window belongs to the thread that created it,
 // and its handlers run there, from the thread's message loop.
