@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <numeric>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/processes.hpp"
 #include "support/x11_windows.hpp"
 
 using namespace velmora::testing_support;
@@ -36,30 +36,9 @@ long peak_kb(pid_t pid) {
     return 0;
 }
 
-std::vector<pid_t> children_of(pid_t parent) {
-    std::vector<pid_t> out;
-    DIR* d = opendir("/proc");
-    while (dirent* e = readdir(d)) {
-        pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-        if (pid <= 0) continue;
-        std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat;
-        std::getline(f, stat);
-        auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state;
-        pid_t ppid;
-        rest >> state >> ppid;
-        if (ppid == parent) out.push_back(pid);
-    }
-    closedir(d);
-    return out;
-}
-
 long tree_peak_kb(pid_t root) {
     long sum = peak_kb(root);
-    for (pid_t c : children_of(root)) sum += tree_peak_kb(c);
+    for (const auto& c : child_processes(root)) sum += tree_peak_kb(c.pid);
     return sum;
 }
 

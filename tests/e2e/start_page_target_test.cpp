@@ -2,13 +2,11 @@
 // probes the development target of the development configuration (a loopback
 // server on port 3006) and replaces itself with that server's page.
 #include <csignal>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "support/child_process.hpp"
+#include "support/processes.hpp"
 #include "support/standin_server.hpp"
 #include "support/temp_home.hpp"
 #include "support/tray_host.hpp"
@@ -64,27 +62,6 @@ TEST_F(StartPageInShell, ReachesTheDevelopmentTargetAndReplacesItself) {
 }
 
 
-// The pids of `parent`'s children whose command name starts with `prefix`.
-std::vector<pid_t> children_named(pid_t parent, const std::string& prefix) {
-    std::vector<pid_t> out;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
-        if (pid <= 0) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        auto open = line.find('(');
-        auto close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::string comm = line.substr(open + 1, close - open - 1);
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == parent && comm.rfind(prefix, 0) == 0) out.push_back(pid);
-    }
-    return out;
-}
 
 TEST_F(StartPageInShell, APageWhoseProcessDiesIsLoadedAgain) {
     auto arrivals = [&] {
@@ -94,9 +71,13 @@ TEST_F(StartPageInShell, APageWhoseProcessDiesIsLoadedAgain) {
     };
     ASSERT_TRUE(pump_until([&] { return arrivals() == 1; }, 60s)) << shell->stderr_text();
 
-    auto web = children_named(shell->pid(), "WebKitWebProces");
-    ASSERT_FALSE(web.empty());
-    for (pid_t pid : web) ::kill(pid, SIGKILL);
+    int killed = 0;
+    for (const auto& child : child_processes(shell->pid())) {
+        if (child.name.rfind("WebKitWebProces", 0) != 0) continue;
+        ::kill(child.pid, SIGKILL);
+        ++killed;
+    }
+    ASSERT_GT(killed, 0);
     EXPECT_TRUE(pump_until([&] { return arrivals() == 2; }, 60s)) << shell->stderr_text();
     EXPECT_TRUE(shell->running());
     EXPECT_NE(shell->stderr_text().find("[webview] the page's process ended; loading the page again"),
