@@ -8,7 +8,7 @@ shift
 
 if [ -z "${DISPLAY:-}" ]; then
     fdfile=$(mktemp)
-    Xvfb -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp >"$fdfile" 2>/dev/null &
+    Xvfb -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp -noreset >"$fdfile" 2>/dev/null &
     xvfb=$!
     trap 'kill $xvfb 2>/dev/null || true; rm -f "$fdfile"' EXIT INT TERM
     while [ ! -s "$fdfile" ]; do sleep 0.05; done

@@ -9,8 +9,10 @@ set -eu
 
 if [ "${VELMORA_TEST_NO_X:-0}" != "1" ]; then
     # -displayfd lets Xvfb pick a free display number and tell us which.
+    # -noreset: by default the server resets when its last client leaves, and
+    # a test that connects during that reset finds no display.
     fdfile=$(mktemp)
-    Xvfb -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp >"$fdfile" 2>/dev/null &
+    Xvfb -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp -noreset >"$fdfile" 2>/dev/null &
     xvfb_pid=$!
     trap 'kill $xvfb_pid 2>/dev/null || true; rm -f "$fdfile"' EXIT INT TERM
     i=0
