@@ -180,8 +180,8 @@ std::vector<KeyringItem> items_of(const std::string& vault_id) {
 }
 
 // Writes an item for the vault as another program could: the right name,
-// any content.
-void plant(const std::string& vault_id, const std::vector<std::uint8_t>& secret) {
+// any content; with `twin`, beside any item the vault already has.
+void plant(const std::string& vault_id, const std::vector<std::uint8_t>& secret, bool twin = false) {
     auto service = open_service();
     auto attributes = vault_attributes(downtime::vault_account(vault_id));
     g_hash_table_insert(attributes.get(), g_strdup("xdg:schema"), g_strdup(kSchemaName));
@@ -190,6 +190,18 @@ void plant(const std::string& vault_id, const std::vector<std::uint8_t>& secret)
                          "application/octet-stream"));
     GError* raw = nullptr;
     std::string label = downtime::vault_entry(vault_id).target_name;
+    if (twin) {
+        GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+            service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
+        GErrorPtr error(raw);
+        ASSERT_TRUE(collection) << (error ? error->message : "no default collection");
+        GObjectPtr<SecretItem> item(secret_item_create_sync(collection.get(), nullptr, attributes.get(),
+                                                            label.c_str(), value.get(), SECRET_ITEM_CREATE_NONE,
+                                                            nullptr, &raw));
+        error.reset(raw);
+        ASSERT_TRUE(item) << (error ? error->message : "");
+        return;
+    }
     gboolean stored = secret_service_store_sync(service.get(), nullptr, attributes.get(),
                                                 SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
                                                 &raw);
@@ -348,6 +360,23 @@ TEST_F(CredentialStoreWithKeyring, AStoredSecretOfTheWrongLengthIsReplacedOnlyOn
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].secret, from_base64(replaced->get<std::string>()));
     EXPECT_EQ(shell.get("abc", false), *replaced);
+}
+
+// Another program may have left two items under the vault's name. The new
+// secret must be the one every later read finds, so neither twin may stay.
+TEST_F(CredentialStoreWithKeyring, TwinItemsOfAMalformedSecretAreAllReplaced) {
+    ASSERT_NO_FATAL_FAILURE(plant("abc", std::vector<std::uint8_t>(16, 0x11)));
+    ASSERT_NO_FATAL_FAILURE(plant("abc", std::vector<std::uint8_t>(8, 0x22), true));
+    ASSERT_EQ(items_of("abc").size(), 2u);
+    Shell shell;
+
+    auto created = shell.get("abc", true);
+    ASSERT_TRUE(created && created->is_string()) << error_of(created);
+    auto items = items_of("abc");
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].secret, from_base64(created->get<std::string>()));
+    EXPECT_EQ(shell.get("abc", false), *created);
+    EXPECT_EQ(shell.get("abc", true), *created);
 }
 
 // The keyring daemon may end and come back (a crash, a new login) while the

@@ -201,12 +201,25 @@ Status SecretServiceStore::write(const CredentialEntry& entry, std::span<const s
     if (!service) return std::unexpected(std::move(service.error()));
     if (auto unlocked = unlock_default_collection(service->get(), deadline); !unlocked) return unlocked;
 
+    // The store replaces one item of the default collection; a twin that
+    // another program added there or in another collection would stay, and a
+    // later read could meet it instead of the new secret. The entry is only
+    // written when what it holds is missing or unusable, so the old items go.
+    auto items = find_items(service->get(), entry, deadline, false);
+    if (!items) return std::unexpected(std::move(items.error()));
+    for (GList* node = items->get(); node; node = node->next) {
+        if (secret_item_get_locked(SECRET_ITEM(node->data))) continue;  // reads skip it too
+        GError* raw = nullptr;
+        gboolean deleted = secret_item_delete_sync(SECRET_ITEM(node->data), deadline.cancellable(), &raw);
+        GErrorPtr error(raw);
+        if (!deleted) return std::unexpected(deadline.failure(error.get(), "cannot replace the entry"));
+    }
+
     // libsecret copies the bytes into memory of its own that it wipes.
     SecretValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
                                           static_cast<gssize>(secret.size()), kContentType));
     HashTablePtr attributes = attributes_of(entry);
     GError* raw = nullptr;
-    // An item of the collection with the same attributes is replaced.
     gboolean stored = secret_service_store_sync(service->get(), credential_schema(), attributes.get(),
                                                 SECRET_COLLECTION_DEFAULT, entry.target_name.c_str(),
                                                 value.get(), deadline.cancellable(), &raw);
