@@ -125,6 +125,16 @@ TEST_F(BridgeE2E, ProductionPageMayCallTheFourAndOtherPagesNone) {
     json huge = call_outcome("production", "huge-command");
     EXPECT_EQ(huge["outcome"], "rejected");
     EXPECT_EQ(huge["value"], acl(std::string(1 << 20, 'x')));
+    // The name is compared and echoed whole, U+0000 and all.
+    EXPECT_EQ(call_outcome("production", "nul-in-name")["value"],
+              acl(std::string("downtime_is_provisioned\0junk", 28)));
+    // Keys the command does not read are ignored, even ill-formed ones.
+    json odd_key = call_outcome("production", "lone-surrogate-key");
+    EXPECT_EQ(odd_key["outcome"], "resolved") << odd_key.dump();
+    // Arguments that have no JSON form reject with a plain string.
+    json cyclic = call_outcome("production", "cyclic-args");
+    EXPECT_EQ(cyclic["outcome"], "rejected");
+    EXPECT_EQ(cyclic["type"], "string") << cyclic.dump();
     EXPECT_TRUE(shell_->running());
 
     // A frame of another origin has no bridge and cannot reach its parent's.

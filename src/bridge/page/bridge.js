@@ -13,9 +13,33 @@
   // Lone surrogates cannot travel as UTF-8; they become U+FFFD, as the web
   // platform's own encoders do.
   const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+  // The same without the global flag, whose test() would remember where it
+  // stopped.
+  const HAS_LONE_SURROGATE = new RegExp(LONE_SURROGATE.source);
 
+  function wellFormedText(text) {
+    return text.replace(LONE_SURROGATE, "\uFFFD");
+  }
+
+  // JSON.stringify replacer: strings and the keys of objects well formed.
   function wellFormed(key, value) {
-    return typeof value === "string" ? value.replace(LONE_SURROGATE, "\uFFFD") : value;
+    if (typeof value === "string") return wellFormedText(value);
+    if (value === null || typeof value !== "object" || Array.isArray(value)) return value;
+    const keys = Object.keys(value);
+    if (!keys.some(function (k) { return HAS_LONE_SURROGATE.test(k); })) return value;
+    const copy = {};
+    for (const k of keys) copy[wellFormedText(k)] = value[k];
+    return copy;
+  }
+
+  // A rejection is always a plain string, even for an error whose own
+  // conversion throws.
+  function describe(error) {
+    try {
+      return String(error);
+    } catch (ignored) {
+      return "the call could not be sent";
+    }
   }
 
   function invoke(command, args) {
@@ -34,18 +58,24 @@
           reject(String(error));
         }
       }
-      const name = String(command).replace(LONE_SURROGATE, "\uFFFD");
+      let name;
       let kind = NO_ARGUMENTS;
       let text = "";
-      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-        kind = BYTES_ARGUMENTS;
-      } else if (args !== undefined) {
-        // Throws for cyclic objects or BigInt: the promise then rejects.
-        const json = JSON.stringify(args, wellFormed);
-        if (json !== undefined) {
-          kind = JSON_ARGUMENTS;
-          text = json;
+      try {
+        name = wellFormedText(String(command));
+        if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+          kind = BYTES_ARGUMENTS;
+        } else if (args !== undefined) {
+          // Throws for cyclic objects or BigInt.
+          const json = JSON.stringify(args, wellFormed);
+          if (json !== undefined) {
+            kind = JSON_ARGUMENTS;
+            text = json;
+          }
         }
+      } catch (error) {
+        settle(false, describe(error));
+        return;
       }
       post(name, kind, text, settle);
     });

@@ -204,6 +204,25 @@ private:
     bool minimized_ = false;
 };
 
+// `text` with every byte sequence that is not UTF-8 replaced by U+FFFD;
+// U+0000 stays (GLib's own repair would replace it as well).
+std::string valid_utf8_keeping_nul(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (;;) {
+        auto nul = text.find('\0');
+        auto part = text.substr(0, nul);
+        if (!part.empty()) {
+            gchar* valid = g_utf8_make_valid(part.data(), static_cast<gssize>(part.size()));
+            out += valid;
+            g_free(valid);
+        }
+        if (nul == std::string_view::npos) return out;
+        out += '\0';
+        text.remove_prefix(nul + 1);
+    }
+}
+
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     auto* window = static_cast<GtkWebWindow*>(data);
     if (g_strcmp0(webkit_user_message_get_name(message), webext::kCallMessage) != 0) return FALSE;
@@ -213,16 +232,20 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
     const char* key = nullptr;
     const char* url = nullptr;
     gboolean top = FALSE;
-    const char* command = nullptr;
+    GVariant* command = nullptr;
     gint32 kind = 0;
     const char* payload = nullptr;
-    g_variant_get(params, "(&s&sb&si&s)", &key, &url, &top, &command, &kind, &payload);
+    g_variant_get(params, "(&s&sb@ayi&s)", &key, &url, &top, &command, &kind, &payload);
+    GVariantPtr command_bytes(command);
+    gsize command_size = 0;
+    const auto* command_data =
+        static_cast<const char*>(g_variant_get_fixed_array(command_bytes.get(), &command_size, 1));
     PageCall call;
     call.key = key;
     call.page_url = url;
     call.is_top_frame = top;
     call.window_label = window->label();
-    call.command = command;
+    call.command = valid_utf8_keeping_nul(std::string_view(command_data, command_size));
     call.payload = kind == webext::kPayloadJson    ? PageCall::Payload::Json
                    : kind == webext::kPayloadBytes ? PageCall::Payload::Bytes
                                                    : PageCall::Payload::None;
@@ -236,12 +259,13 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
         reply = PageCallReply{false, "the shell could not complete the command"};
     }
     if (reply) {
-        // GVariant strings must be UTF-8; a reply echoes page text, which the
-        // web process already made valid, but do not rely on it here.
-        gchar* text = g_utf8_make_valid(reply->text.c_str(), static_cast<gssize>(reply->text.size()));
-        WebKitUserMessage* answer = webkit_user_message_new(
-            webext::kReplyMessage, g_variant_new(webext::kReplyType, reply->ok, text));
-        g_free(text);
+        // The page receives the text as a JavaScript string, which is read
+        // as UTF-8; a reply echoes page text, which the web process already
+        // made valid, but do not rely on it here.
+        std::string text = valid_utf8_keeping_nul(reply->text);
+        GVariant* text_bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1);
+        WebKitUserMessage* answer =
+            webkit_user_message_new(webext::kReplyMessage, g_variant_new("(b@ay)", reply->ok, text_bytes));
         webkit_user_message_send_reply(message, answer);
     }
     return TRUE;

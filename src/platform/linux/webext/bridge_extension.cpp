@@ -61,11 +61,18 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
         GVariant* params = webkit_user_message_get_parameters(reply);
         if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(kReplyType))) {
             gboolean ok = FALSE;
-            const char* text = nullptr;
-            g_variant_get(params, kReplyType, &ok, &text);
-            JSCValue* ignored = jsc_value_function_call(pending->settle, G_TYPE_BOOLEAN, ok, G_TYPE_STRING,
+            GVariant* text_bytes = nullptr;
+            g_variant_get(params, "(b@ay)", &ok, &text_bytes);
+            gsize length = 0;
+            gconstpointer text_data = g_variant_get_fixed_array(text_bytes, &length, 1);
+            GBytes* bytes = g_bytes_new(text_data, length);
+            JSCValue* text = jsc_value_new_string_from_bytes(jsc_value_get_context(pending->settle), bytes);
+            g_bytes_unref(bytes);
+            g_variant_unref(text_bytes);
+            JSCValue* ignored = jsc_value_function_call(pending->settle, G_TYPE_BOOLEAN, ok, JSC_TYPE_VALUE,
                                                         text, G_TYPE_NONE);
             if (ignored) g_object_unref(ignored);
+            g_object_unref(text);
         }
         g_object_unref(reply);
     }
@@ -77,18 +84,23 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     delete pending;
 }
 
-void post(const char* command, int kind, const char* payload, JSCValue* settle, gpointer data) {
+void post(JSCValue* command, int kind, const char* payload, JSCValue* settle, gpointer data) {
     auto* sender = static_cast<Sender*>(data);
     auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&sender->frame));
     if (!frame) return;
     std::string url = valid_utf8(webkit_frame_get_uri(frame));
     gboolean top = webkit_frame_is_main_frame(frame);
     g_object_unref(frame);
-    if (!settle || !jsc_value_is_function(settle)) return;
+    if (!settle || !jsc_value_is_function(settle) || !command || !jsc_value_is_string(command)) return;
 
-    std::string name = valid_utf8(command);
+    // As bytes, so that a U+0000 inside the name does not end it here.
+    GBytes* name = jsc_value_to_string_as_bytes(command);
+    gsize name_size = 0;
+    gconstpointer name_data = g_bytes_get_data(name, &name_size);
+    GVariant* name_variant = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, name_data, name_size, 1);
+    g_bytes_unref(name);
     std::string text = valid_utf8(payload);
-    GVariant* params = g_variant_new(kCallType, g_bridge_key.c_str(), url.c_str(), top, name.c_str(), kind,
+    GVariant* params = g_variant_new("(ssb@ayis)", g_bridge_key.c_str(), url.c_str(), top, name_variant, kind,
                                      text.c_str());
     WebKitUserMessage* message = webkit_user_message_new(kCallMessage, params);
     auto* pending = new PendingCall{WEBKIT_WEB_PAGE(g_object_ref(sender->page)),
@@ -105,7 +117,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
         auto* sender = new Sender{WEBKIT_WEB_PAGE(g_object_ref(page)), {}};
         g_weak_ref_init(&sender->frame, frame);
         JSCValue* native = jsc_value_new_function(context, nullptr, G_CALLBACK(post), sender, free_sender,
-                                                  G_TYPE_NONE, 4, G_TYPE_STRING, G_TYPE_INT, G_TYPE_STRING,
+                                                  G_TYPE_NONE, 4, JSC_TYPE_VALUE, G_TYPE_INT, G_TYPE_STRING,
                                                   JSC_TYPE_VALUE);
         JSCValue* done = jsc_value_function_call(install, JSC_TYPE_VALUE, native, G_TYPE_NONE);
         if (done) g_object_unref(done);

@@ -8,12 +8,15 @@ namespace velmora::webext {
 inline constexpr const char* kInitType = "(s)";
 
 // A call: key, page URL, is top frame, command, payload kind, payload text.
+// The command travels as bytes: a page may put U+0000 in it, and a D-Bus
+// style string would end there.
 inline constexpr const char* kCallMessage = "velmora.bridge.call";
-inline constexpr const char* kCallType = "(ssbsis)";
+inline constexpr const char* kCallType = "(ssbayis)";
 
-// The answer: resolved?, JSON result or rejection text.
+// The answer: resolved?, JSON result or rejection text (bytes again: a
+// rejection echoes the command).
 inline constexpr const char* kReplyMessage = "velmora.bridge.reply";
-inline constexpr const char* kReplyType = "(bs)";
+inline constexpr const char* kReplyType = "(bay)";
 
 // Payload kinds, as bridge.js numbers them.
 inline constexpr int kPayloadNone = 0;

@@ -9,7 +9,7 @@ function report(url, entry) {
 function outcome(promise) {
   return promise.then(
     (value) => ({ outcome: "resolved", value: value === undefined ? null : value }),
-    (error) => ({ outcome: "rejected", value: String(error) })
+    (error) => ({ outcome: "rejected", value: String(error), type: typeof error })
   );
 }
 
