@@ -34,8 +34,9 @@ std::unique_ptr<FreedesktopNotifier> make_notifier() {
     return made ? std::move(*made) : nullptr;
 }
 
-std::unique_ptr<NotificationServer> start_server() {
-    auto started = NotificationServer::start();
+std::unique_ptr<NotificationServer> start_server(
+    NotificationServer::BodyMarkup markup = NotificationServer::BodyMarkup::Read) {
+    auto started = NotificationServer::start(markup);
     EXPECT_TRUE(started) << started.error().message;
     return started ? std::move(*started) : nullptr;
 }
@@ -115,6 +116,21 @@ TEST(FreedesktopNotifier, TextsArriveAsTextOnTheBus) {
         EXPECT_EQ(calls[i].summary, cases[i].summary_sent) << cases[i].name;
         EXPECT_EQ(calls[i].body, cases[i].body_sent) << cases[i].name;
     }
+}
+
+// A server that shows bodies as they are gets them unescaped: "A & B" must
+// not reach the reader as "A &amp; B".
+TEST(FreedesktopNotifier, ABodyIsEscapedOnlyForAServerThatReadsMarkup) {
+    auto server = start_server(NotificationServer::BodyMarkup::NotRead);
+    auto notifier = make_notifier();
+    ASSERT_TRUE(server && notifier);
+
+    ASSERT_TRUE(notifier->show("<b>A & B</b>", "<b>bold</b> & x\x01"));
+    ASSERT_TRUE(server->wait_for_calls(1));
+    const auto calls = server->calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].summary, "<b>A & B</b>");
+    EXPECT_EQ(calls[0].body, "<b>bold</b> & x" + kFffd);
 }
 
 TEST(FreedesktopNotifier, ShowsFromAnyThreadAllArrive) {

@@ -70,6 +70,7 @@ struct NotificationServer::Impl {
     guint owner_id = 0;
     bool acquired = false;
     bool lost = false;
+    bool body_markup = true;
     std::uint32_t next_id = 1;
     std::vector<NotifyCall> calls;
     std::vector<std::uint32_t> closed;
@@ -139,9 +140,9 @@ struct NotificationServer::Impl {
                                           g_variant_new("(uu)", id, kClosedByCall), nullptr);
             g_dbus_method_invocation_return_value(invocation, nullptr);
         } else if (name == "GetCapabilities") {
-            // body-markup: the body is read as markup, which is what makes a
-            // client's escaping visible in the recorded text.
-            const gchar* caps[] = {"body", "body-markup", nullptr};
+            // With body-markup the body is read as markup, which is what
+            // makes a client's escaping visible in the recorded text.
+            const gchar* caps[] = {"body", self->body_markup ? "body-markup" : nullptr, nullptr};
             g_dbus_method_invocation_return_value(invocation,
                                                   g_variant_new("(@as)", g_variant_new_strv(caps, -1)));
         } else if (name == "GetServerInformation") {
@@ -160,8 +161,10 @@ struct NotificationServer::Impl {
 NotificationServer::NotificationServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 NotificationServer::~NotificationServer() = default;
 
-Result<std::unique_ptr<NotificationServer>> NotificationServer::start(std::chrono::milliseconds timeout) {
+Result<std::unique_ptr<NotificationServer>> NotificationServer::start(BodyMarkup markup,
+                                                                       std::chrono::milliseconds timeout) {
     auto impl = std::make_unique<Impl>();
+    impl->body_markup = markup == BodyMarkup::Read;
     GError* raw = nullptr;
     linux_platform::GCharPtr<gchar> address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
     if (!address) return fail("notification server: no session bus: " + take_error(raw));

@@ -39,9 +39,13 @@ class NotificationServer {
 public:
     static constexpr std::chrono::milliseconds kTimeout{10000};
 
+    // Whether the server says it reads bodies as markup (most do).
+    enum class BodyMarkup { Read, NotRead };
+
     // Fails when the session bus cannot be reached or the name cannot be
     // owned within `timeout`.
-    static Result<std::unique_ptr<NotificationServer>> start(std::chrono::milliseconds timeout = kTimeout);
+    static Result<std::unique_ptr<NotificationServer>> start(BodyMarkup markup = BodyMarkup::Read,
+                                                             std::chrono::milliseconds timeout = kTimeout);
     // Gives the name up and leaves the bus.
     ~NotificationServer();
     NotificationServer(const NotificationServer&) = delete;

@@ -15,23 +15,53 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
+// How long the worker waits for the server to say whether it reads markup.
+constexpr int kCapabilitiesTimeoutMs = 2000;
+
 // D-Bus strings must be valid UTF-8 without NUL, or GVariant refuses them and
 // the notification is lost. Ill-formed bytes and NUL become U+FFFD, and so do
 // the other C0 controls (not tab, line feed, carriage return): servers render
 // the body through a markup parser that may reject them.
-std::string plain_text(std::string_view text, bool escape_markup) {
+std::string plain_text(std::string_view text) {
     if (text.empty()) return {};
     GCharPtr<gchar> valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
     std::string out;
     for (const gchar* p = valid.get(); *p != '\0'; ++p) {
         const char c = *p;
-        if (escape_markup && c == '&') out += "&amp;";
-        else if (escape_markup && c == '<') out += "&lt;";
-        else if (escape_markup && c == '>') out += "&gt;";
-        else if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') out += kReplacement;
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') out += kReplacement;
         else out += c;
     }
     return out;
+}
+
+// Text for a body that the server reads as markup: "<b>" in a page's text
+// must arrive as text.
+std::string markup_escaped(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else out += c;
+    }
+    return out;
+}
+
+// Whether the server reads bodies as markup. Asked before every notification,
+// since the server may be replaced while the shell runs; a server that does
+// not answer is assumed to read markup, so that nothing in a body is ever
+// taken for a tag.
+bool reads_body_markup(GDBusConnection* bus) {
+    GVariantPtr reply(g_dbus_connection_call_sync(bus, kService, kPath, kInterface, "GetCapabilities", nullptr,
+                                                  G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
+                                                  kCapabilitiesTimeoutMs, nullptr, nullptr));
+    if (!reply) return true;
+    GVariantPtr capabilities(g_variant_get_child_value(reply.get(), 0));
+    GCharPtr<const gchar*> names(g_variant_get_strv(capabilities.get(), nullptr));
+    for (const gchar* const* name = names.get(); *name; ++name)
+        if (g_strcmp0(*name, "body-markup") == 0) return true;
+    return false;
 }
 
 // Fire and forget: without a callback GDBus marks the call as expecting no
@@ -52,7 +82,7 @@ void send_notify(GDBusConnection* bus, const std::string& app_name, const std::s
 } // namespace
 
 FreedesktopNotifier::FreedesktopNotifier(std::string app_name, std::string desktop_entry)
-    : app_name_(plain_text(app_name, false)), desktop_entry_(plain_text(desktop_entry, false)) {}
+    : app_name_(plain_text(app_name)), desktop_entry_(plain_text(desktop_entry)) {}
 
 Result<std::unique_ptr<FreedesktopNotifier>> FreedesktopNotifier::create(std::string app_name,
                                                                         std::string desktop_entry) {
@@ -76,9 +106,9 @@ FreedesktopNotifier::~FreedesktopNotifier() {
 }
 
 Status FreedesktopNotifier::show(std::string_view title, std::optional<std::string_view> body) {
-    // The summary is plain text in the protocol; the body may be read as
-    // markup, so "<b>" in a page's text must arrive as text.
-    enqueue(Job{plain_text(title, false), plain_text(body.value_or(std::string_view()), true)});
+    // The summary is plain text in the protocol; the body is escaped on the
+    // worker if the server reads it as markup.
+    enqueue(Job{plain_text(title), plain_text(body.value_or(std::string_view()))});
     return {};
 }
 
@@ -118,7 +148,9 @@ void FreedesktopNotifier::run() noexcept {
         // this notification, and the next one tries again.
         if (!bus || g_dbus_connection_is_closed(bus.get()))
             bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-        if (bus) send_notify(bus.get(), app_name_, desktop_entry_, job.summary, job.body);
+        if (!bus) continue;
+        const bool markup = !job.body.empty() && reads_body_markup(bus.get());
+        send_notify(bus.get(), app_name_, desktop_entry_, job.summary, markup ? markup_escaped(job.body) : job.body);
     }
     if (bus) g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
 }
