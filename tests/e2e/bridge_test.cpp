@@ -118,10 +118,17 @@ TEST_F(BridgeE2E, ProductionPageMayCallTheFourAndOtherPagesNone) {
     EXPECT_EQ(call_outcome("production", "number-out-of-range")["value"],
               "invalid args `provisioned` for command `downtime_set_provisioned`: invalid type: null, "
               "expected a boolean");
-    for (const char* label : {"deeply-nested", "huge-title"}) {
-        json got = call_outcome("production", label);
-        EXPECT_TRUE(got["outcome"] == "rejected" || got["outcome"] == "resolved") << label << got.dump(0).substr(0, 300);
-    }
+    EXPECT_EQ(call_outcome("production", "deeply-nested")["value"],
+              "invalid args for command `downtime_secret_get`: the arguments are nested too deeply");
+    // Deeper still, the page's own JSON.stringify gives up; the call still
+    // settles, with a plain string.
+    json too_deep = call_outcome("production", "too-deep-to-send");
+    EXPECT_EQ(too_deep["outcome"], "rejected");
+    EXPECT_EQ(too_deep["type"], "string") << too_deep.dump(0).substr(0, 300);
+    // Shown, cut to its bounds; a notification answers null.
+    json huge_title = call_outcome("production", "huge-title");
+    EXPECT_EQ(huge_title["outcome"], "resolved") << huge_title.dump(0).substr(0, 300);
+    EXPECT_EQ(huge_title["value"], nullptr);
     json huge = call_outcome("production", "huge-command");
     EXPECT_EQ(huge["outcome"], "rejected");
     EXPECT_EQ(huge["value"], acl(std::string(1 << 20, 'x')));
