@@ -27,7 +27,8 @@
     if (value === null || typeof value !== "object" || Array.isArray(value)) return value;
     const keys = Object.keys(value);
     if (!keys.some(function (k) { return HAS_LONE_SURROGATE.test(k); })) return value;
-    const copy = {};
+    // No prototype, so that a key "__proto__" stays a key.
+    const copy = Object.create(null);
     for (const k of keys) copy[wellFormedText(k)] = value[k];
     return copy;
   }

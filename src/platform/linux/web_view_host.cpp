@@ -264,8 +264,8 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
         // made valid, but do not rely on it here.
         std::string text = valid_utf8_keeping_nul(reply->text);
         GVariant* text_bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1);
-        WebKitUserMessage* answer =
-            webkit_user_message_new(webext::kReplyMessage, g_variant_new("(b@ay)", reply->ok, text_bytes));
+        WebKitUserMessage* answer = webkit_user_message_new(
+            webext::kReplyMessage, g_variant_new(webext::kReplyFormat, reply->ok, text_bytes));
         webkit_user_message_send_reply(message, answer);
     }
     return TRUE;

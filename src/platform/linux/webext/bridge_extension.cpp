@@ -62,7 +62,7 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
         if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(kReplyType))) {
             gboolean ok = FALSE;
             GVariant* text_bytes = nullptr;
-            g_variant_get(params, "(b@ay)", &ok, &text_bytes);
+            g_variant_get(params, kReplyFormat, &ok, &text_bytes);
             gsize length = 0;
             gconstpointer text_data = g_variant_get_fixed_array(text_bytes, &length, 1);
             GBytes* bytes = g_bytes_new(text_data, length);
@@ -100,7 +100,7 @@ void post(JSCValue* command, int kind, const char* payload, JSCValue* settle, gp
     GVariant* name_variant = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, name_data, name_size, 1);
     g_bytes_unref(name);
     std::string text = valid_utf8(payload);
-    GVariant* params = g_variant_new("(ssb@ayis)", g_bridge_key.c_str(), url.c_str(), top, name_variant, kind,
+    GVariant* params = g_variant_new(kCallFormat, g_bridge_key.c_str(), url.c_str(), top, name_variant, kind,
                                      text.c_str());
     WebKitUserMessage* message = webkit_user_message_new(kCallMessage, params);
     auto* pending = new PendingCall{WEBKIT_WEB_PAGE(g_object_ref(sender->page)),

@@ -12,11 +12,13 @@ inline constexpr const char* kInitType = "(s)";
 // style string would end there.
 inline constexpr const char* kCallMessage = "velmora.bridge.call";
 inline constexpr const char* kCallType = "(ssbayis)";
+inline constexpr const char* kCallFormat = "(ssb@ayis)";  // the command as a GVariant of its own
 
 // The answer: resolved?, JSON result or rejection text (bytes again: a
 // rejection echoes the command).
 inline constexpr const char* kReplyMessage = "velmora.bridge.reply";
 inline constexpr const char* kReplyType = "(bay)";
+inline constexpr const char* kReplyFormat = "(b@ay)";  // the text as a GVariant of its own
 
 // Payload kinds, as bridge.js numbers them.
 inline constexpr int kPayloadNone = 0;
