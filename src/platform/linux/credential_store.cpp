@@ -163,6 +163,19 @@ Status unlock_default_collection(SecretService* service, const Deadline& deadlin
     return {};
 }
 
+// Deletes every unlocked item of `items`; locked ones are left, as reads
+// skip them too.
+Status delete_unlocked(GList* items, const Deadline& deadline, const char* what) {
+    for (GList* node = items; node; node = node->next) {
+        if (secret_item_get_locked(SECRET_ITEM(node->data))) continue;
+        GError* raw = nullptr;
+        gboolean deleted = secret_item_delete_sync(SECRET_ITEM(node->data), deadline.cancellable(), &raw);
+        GErrorPtr error(raw);
+        if (!deleted) return std::unexpected(deadline.failure(error.get(), what));
+    }
+    return {};
+}
+
 bool is_text(const std::string& s) {
     return !s.empty() && g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr);
 }
@@ -207,13 +220,8 @@ Status SecretServiceStore::write(const CredentialEntry& entry, std::span<const s
     // written when what it holds is missing or unusable, so the old items go.
     auto items = find_items(service->get(), entry, deadline, false);
     if (!items) return std::unexpected(std::move(items.error()));
-    for (GList* node = items->get(); node; node = node->next) {
-        if (secret_item_get_locked(SECRET_ITEM(node->data))) continue;  // reads skip it too
-        GError* raw = nullptr;
-        gboolean deleted = secret_item_delete_sync(SECRET_ITEM(node->data), deadline.cancellable(), &raw);
-        GErrorPtr error(raw);
-        if (!deleted) return std::unexpected(deadline.failure(error.get(), "cannot replace the entry"));
-    }
+    if (auto deleted = delete_unlocked(items->get(), deadline, "cannot replace the entry"); !deleted)
+        return deleted;
 
     // libsecret copies the bytes into memory of its own that it wipes.
     SecretValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
@@ -240,12 +248,8 @@ Result<CredentialRemoval> SecretServiceStore::remove(const CredentialEntry& entr
 
     for (GList* node = items->get(); node; node = node->next)
         if (secret_item_get_locked(SECRET_ITEM(node->data))) return still_locked();
-    for (GList* node = items->get(); node; node = node->next) {
-        GError* raw = nullptr;
-        gboolean deleted = secret_item_delete_sync(SECRET_ITEM(node->data), deadline.cancellable(), &raw);
-        GErrorPtr error(raw);
-        if (!deleted) return std::unexpected(deadline.failure(error.get(), "cannot delete the entry"));
-    }
+    if (auto deleted = delete_unlocked(items->get(), deadline, "cannot delete the entry"); !deleted)
+        return std::unexpected(std::move(deleted.error()));
     return CredentialRemoval::Deleted;
 }
 
