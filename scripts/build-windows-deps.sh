@@ -220,6 +220,10 @@ stage_json() {
     mark_built nlohmann_json "nlohmann-json3-dev=$version"
 }
 
+# Only a library still to build from Debian's sources needs the deb-src entry.
+if ! is_built libsodium || ! is_built brotli; then
+    ensure_deb_src
+fi
 build_libsodium
 build_brotli
 build_googletest
