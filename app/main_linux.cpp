@@ -40,6 +40,7 @@
 #include "platform/linux/notifier.hpp"
 #include "platform/linux/random.hpp"
 #include "platform/linux/tray.hpp"
+#include "platform/linux/web_extension_dir.hpp"
 #include "platform/linux/web_view_host.hpp"
 #include "shell/app_shell.hpp"
 #include "shell/shell_texts.hpp"
@@ -64,15 +65,6 @@ std::string make_bridge_key(Random& random) {
         key += hex[b & 15];
     }
     return key;
-}
-
-// The bridge's web-process module: beside the executable when installed,
-// else where the build put it.
-std::filesystem::path web_extension_dir(const std::filesystem::path& executable) {
-    auto beside = executable.parent_path() / "webext";
-    std::error_code ec;
-    if (std::filesystem::is_directory(beside, ec)) return beside;
-    return VELMORA_WEBEXT_DIR;
 }
 
 std::vector<std::uint8_t> application_icon() {
@@ -148,7 +140,10 @@ int main(int argc, char** argv) {
     options.default_icon_png.assign(icon.begin(), icon.end());
     options.bridge_key = bridge_key;
     options.on_page_call = bridge::make_page_call_handler(*bridge);
-    auto host = linux_platform::WebKitHost::create(std::move(options), web_extension_dir(*executable));
+    // Without its module the shell would run with no bridge and say nothing.
+    auto extension_dir = linux_platform::web_extension_dir(*executable);
+    if (!extension_dir) fatal(extension_dir.error().message);
+    auto host = linux_platform::WebKitHost::create(std::move(options), *extension_dir);
     if (!host) fatal(host.error().message);
 
     shell::AppShell app_shell(

@@ -2,6 +2,7 @@
 // session, its window inspected through X11 and its tray driven through the
 // StatusNotifierItem/dbusmenu protocol by a stand-in of the desktop's tray.
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -198,6 +199,62 @@ TEST(ShellE2EStartup, AConfigurationWithoutTheMainWindowIsFatal) {
                                        "configuration has no window labelled \"main\""),
               std::string::npos)
         << shell.stderr_text();
+}
+
+// The bridge's module is looked for only in "webext" beside the executable;
+// a shell that cannot use it there refuses to start rather than run without
+// its bridge or load code others can change.
+TEST(ShellE2EStartup, TheBridgeModuleComesOnlyFromBesideTheExecutable) {
+    const fs::path built = VELMORA_E2E_SHELL;
+    const std::string module_name = "libvelmora-bridge-webext.so";
+    ASSERT_TRUE(fs::exists(built.parent_path() / "webext" / module_name));
+    // No folder of the build is baked into the binary to fall back on.
+    const fs::path build_dir = built.parent_path().parent_path().parent_path();
+    EXPECT_EQ(read_file(built).find((build_dir / "webext").string()), std::string::npos);
+
+    TempHome home;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& dir)> arrange;
+        std::string message;
+    };
+    const auto copy_module = [&](const fs::path& dir) {
+        fs::create_directory(dir / "webext");
+        fs::copy_file(built.parent_path() / "webext" / module_name, dir / "webext" / module_name);
+    };
+    const Case cases[] = {
+        {"no folder", [](const fs::path&) {}, "the command bridge's module folder {dir}/webext is missing"},
+        {"no module", [](const fs::path& dir) { fs::create_directory(dir / "webext"); },
+         "the command bridge's web-process module {dir}/webext/" + module_name + " is missing"},
+        {"folder writable by all",
+         [&](const fs::path& dir) {
+             copy_module(dir);
+             fs::permissions(dir / "webext", fs::perms::others_write, fs::perm_options::add);
+         },
+         "the command bridge's module folder {dir}/webext is writable by every user"},
+        {"module writable by all",
+         [&](const fs::path& dir) {
+             copy_module(dir);
+             fs::permissions(dir / "webext" / module_name, fs::perms::others_write, fs::perm_options::add);
+         },
+         "the command bridge's web-process module {dir}/webext/" + module_name + " is writable by every user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = home.path() / (std::string("moved-") + std::to_string(&c - cases));
+        fs::create_directories(dir);
+        fs::copy_file(built, dir / "velmora");
+        c.arrange(dir);
+        ChildProcess shell(dir / "velmora", {}, home.env());
+        auto code = shell.wait_exit(60s);
+        ASSERT_TRUE(code.has_value());
+        EXPECT_NE(*code, 0);
+        std::string message = c.message;
+        message.replace(message.find("{dir}"), 5, dir.string());
+        EXPECT_NE(shell.stderr_text().find("error while running Velmora desktop app: " + message),
+                  std::string::npos)
+            << shell.stderr_text();
+    }
 }
 
 } // namespace
