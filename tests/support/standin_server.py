@@ -71,7 +71,8 @@ def main():
 
         def do_GET(self):
             path = self.path.split("?", 1)[0]
-            record({"method": "GET", "path": self.path, "host": self.headers.get("Host", "")})
+            record({"method": "GET", "path": self.path, "host": self.headers.get("Host", ""),
+                    "cookie": self.headers.get("Cookie", "")})
             if path == "/api/health":
                 if args.health == 0:
                     # Unreachable as far as the probe can tell: the connection

@@ -1,5 +1,7 @@
 #include "platform/linux/web_view_host.hpp"
 
+#include <cerrno>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -293,6 +295,22 @@ Result<std::unique_ptr<WebKitHost>> WebKitHost::create(WebViewOptions options,
     impl->context.reset(WEBKIT_WEB_CONTEXT(
         g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager.get(), nullptr)));
     if (!impl->context) return fail("the web view runtime could not be created");
+
+    // WebKit keeps cookies in memory unless told where to store them; the
+    // pages' sign-ins must outlive a restart like their storage does. The
+    // folder is the user's alone: the file holds session cookies.
+    if (impl->options.data_dir) {
+        auto folder = *impl->options.data_dir / "WebKitGTK";
+        if (g_mkdir_with_parents(folder.c_str(), 0700) == 0) {
+            webkit_cookie_manager_set_persistent_storage(
+                webkit_web_context_get_cookie_manager(impl->context.get()),
+                (folder / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+        } else {
+            // The shell still works; sign-ins last until it ends.
+            write_diagnostic_line("[webview] cannot create " + folder.string() + ": " + g_strerror(errno) +
+                                  "; cookies are kept until the shell ends");
+        }
+    }
 
     // The bridge's web-process module and its key; set before the first web
     // process starts.
