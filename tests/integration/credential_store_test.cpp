@@ -379,6 +379,29 @@ TEST_F(CredentialStoreWithKeyring, TwinItemsOfAMalformedSecretAreAllReplaced) {
     EXPECT_EQ(shell.get("abc", true), *created);
 }
 
+// A write that the service refuses must leave the entry it was to replace:
+// the bus refuses the store call (as a dismissed prompt or a service that
+// went away would fail it), and the old secret is still there to be read.
+TEST_F(CredentialStoreWithKeyring, AFailedWriteKeepsTheEntryItWasToReplace) {
+    const std::vector<std::uint8_t> sixteen(16, 0x5A);
+    ASSERT_NO_FATAL_FAILURE(plant("abc", sixteen));
+    // The store goes to the default collection by its alias; the planted
+    // item came in through the collection's own path before the refusal.
+    ASSERT_TRUE(g_bus->set_policy_rules(
+        "    <deny send_destination=\"org.freedesktop.secrets\" send_interface=\"org.freedesktop.Secret.Collection\"\n"
+        "          send_member=\"CreateItem\"/>\n"));
+    Shell shell;
+    auto write = shell.store().write(downtime::vault_entry("abc"), std::vector<std::uint8_t>(32, 7));
+    ASSERT_TRUE(g_bus->set_policy_rules(""));
+    ASSERT_FALSE(write.has_value());
+    EXPECT_NE(write.error().message.find("cannot store the entry"), std::string::npos) << write.error().message;
+
+    auto items = items_of("abc");
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].secret, sixteen);
+    EXPECT_EQ(error_of(shell.get("abc", false)), "stored secret is malformed");
+}
+
 // The keyring daemon may end and come back (a crash, a new login) while the
 // shell runs; the store must then talk to the new one, not fail for good.
 TEST_F(CredentialStoreWithKeyring, ADaemonThatRestartsIsReachedAgain) {

@@ -145,21 +145,7 @@ Result<std::unique_ptr<PrivateSessionBus>> PrivateSessionBus::start() {
     bus->dir_ = *dir;
     bus->address_ = "unix:path=" + (*dir / "socket").string();
 
-    // No <servicedir>, no <standard_session_servicedirs/>: nothing is started
-    // on demand.
-    std::ofstream(*dir / "bus.conf")
-        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig>\n"
-           "  <type>session</type>\n"
-           "  <listen>" << bus->address_ << "</listen>\n"
-           "  <auth>EXTERNAL</auth>\n"
-           "  <policy context=\"default\">\n"
-           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-           "    <allow eavesdrop=\"true\"/>\n"
-           "    <allow own=\"*\"/>\n"
-           "  </policy>\n"
-           "</busconfig>\n";
+    bus->write_config("");
 
     fs::path log = *dir / "bus.log";
     auto pid = spawn({"dbus-daemon", "--config-file=" + (*dir / "bus.conf").string(), "--nofork",
@@ -174,6 +160,39 @@ Result<std::unique_ptr<PrivateSessionBus>> PrivateSessionBus::start() {
     });
     if (!up) return std::unexpected(up.error());
     return bus;
+}
+
+// No <servicedir>, no <standard_session_servicedirs/>: nothing is started
+// on demand.
+void PrivateSessionBus::write_config(const std::string& extra_rules) const {
+    std::ofstream(dir_ / "bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n"
+           "  <type>session</type>\n"
+           "  <listen>" << address_ << "</listen>\n"
+           "  <auth>EXTERNAL</auth>\n"
+           "  <policy context=\"default\">\n"
+           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n"
+           "    <allow own=\"*\"/>\n"
+        << extra_rules
+        << "  </policy>\n"
+           "</busconfig>\n";
+}
+
+Status PrivateSessionBus::set_policy_rules(const std::string& rules) {
+    write_config(rules);
+    GErrorPtr error;
+    auto connection = connect_to(address_, error);
+    if (!connection) return fail("cannot reach the private bus: " + std::string(error ? error->message : ""));
+    GError* raw = nullptr;
+    GVariantPtr reply(g_dbus_connection_call_sync(connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "ReloadConfig", nullptr, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
+    error.reset(raw);
+    if (!reply) return fail("the bus did not reload its configuration: " + std::string(error->message));
+    return {};
 }
 
 Status PrivateSessionBus::become_session_bus() {

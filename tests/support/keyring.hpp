@@ -37,8 +37,13 @@ public:
     // bus goes away first, as it does when the bus is stopped.
     Status become_session_bus();
 
+    // Adds `rules` (<allow>/<deny> elements) to the bus's policy, replacing
+    // those of an earlier call, and has the running bus apply them.
+    Status set_policy_rules(const std::string& rules);
+
 private:
     PrivateSessionBus() = default;
+    void write_config(const std::string& extra_rules) const;
 
     std::filesystem::path dir_;
     std::string address_;

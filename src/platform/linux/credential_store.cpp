@@ -6,6 +6,10 @@
 #include <string>
 #include <thread>
 
+// The D-Bus path calls (creating an item in a collection named by its path,
+// and learning the new item's path) are marked unstable by libsecret, though
+// unchanged since they came; the store needs the new item's path.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include "platform/linux/gobject_ptr.hpp"
@@ -17,6 +21,9 @@ namespace {
 constexpr const char* kServiceAttribute = "service";
 constexpr const char* kAccountAttribute = "account";
 constexpr const char* kContentType = "application/octet-stream";
+// The default collection by its alias, which the service resolves (and
+// creates, where there is none yet) itself.
+constexpr const char* kDefaultCollectionPath = "/org/freedesktop/secrets/aliases/default";
 
 // libsecret adds the schema's name to every item it stores (the attribute
 // "xdg:schema") and matches it on lookup, so our items never collide with
@@ -163,17 +170,50 @@ Status unlock_default_collection(SecretService* service, const Deadline& deadlin
     return {};
 }
 
-// Deletes every unlocked item of `items`; locked ones are left, as reads
-// skip them too.
-Status delete_unlocked(GList* items, const Deadline& deadline, const char* what) {
+// Deletes every unlocked item of `items` but the one at `keep_path`; locked
+// ones are left, as reads skip them too.
+Status delete_unlocked(GList* items, const Deadline& deadline, const char* what,
+                       const char* keep_path = nullptr) {
     for (GList* node = items; node; node = node->next) {
         if (secret_item_get_locked(SECRET_ITEM(node->data))) continue;
+        if (keep_path && g_strcmp0(g_dbus_proxy_get_object_path(G_DBUS_PROXY(node->data)), keep_path) == 0)
+            continue;
         GError* raw = nullptr;
         gboolean deleted = secret_item_delete_sync(SECRET_ITEM(node->data), deadline.cancellable(), &raw);
         GErrorPtr error(raw);
         if (!deleted) return std::unexpected(deadline.failure(error.get(), what));
     }
     return {};
+}
+
+// Stores `secret` as the entry's item in the default collection, replacing
+// the item there with the same attributes, and answers the item's object path.
+Result<GCharPtr<gchar>> store_item(SecretService* service, const CredentialEntry& entry,
+                                   std::span<const std::uint8_t> secret, const Deadline& deadline) {
+    // The attributes as libsecret's schema calls write them, with the
+    // schema's name, so that lookups by the schema find the item.
+    GVariantBuilder attributes;
+    g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&attributes, "{ss}", kServiceAttribute, entry.service.c_str());
+    g_variant_builder_add(&attributes, "{ss}", kAccountAttribute, entry.account.c_str());
+    g_variant_builder_add(&attributes, "{ss}", "xdg:schema", credential_schema()->name);
+    HashTablePtr properties(g_hash_table_new_full(g_str_hash, g_str_equal, nullptr,
+                                                  reinterpret_cast<GDestroyNotify>(g_variant_unref)));
+    g_hash_table_insert(properties.get(), const_cast<char*>("org.freedesktop.Secret.Item.Label"),
+                        g_variant_ref_sink(g_variant_new_string(entry.target_name.c_str())));
+    g_hash_table_insert(properties.get(), const_cast<char*>("org.freedesktop.Secret.Item.Attributes"),
+                        g_variant_ref_sink(g_variant_builder_end(&attributes)));
+
+    // libsecret copies the bytes into memory of its own that it wipes.
+    SecretValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
+                                          static_cast<gssize>(secret.size()), kContentType));
+    GError* raw = nullptr;
+    GCharPtr<gchar> path(secret_service_create_item_dbus_path_sync(
+        service, kDefaultCollectionPath, properties.get(), value.get(), SECRET_ITEM_CREATE_REPLACE,
+        deadline.cancellable(), &raw));
+    GErrorPtr error(raw);
+    if (!path) return std::unexpected(deadline.failure(error.get(), "cannot store the entry"));
+    return path;
 }
 
 bool is_text(const std::string& s) {
@@ -214,26 +254,19 @@ Status SecretServiceStore::write(const CredentialEntry& entry, std::span<const s
     if (!service) return std::unexpected(std::move(service.error()));
     if (auto unlocked = unlock_default_collection(service->get(), deadline); !unlocked) return unlocked;
 
-    // The store replaces one item of the default collection; a twin that
-    // another program added there or in another collection would stay, and a
-    // later read could meet it instead of the new secret. The entry is only
-    // written when what it holds is missing or unusable, so the old items go.
+    // The new item first: the service replaces the entry's item in the
+    // default collection in one step, so a store that fails (a dismissed
+    // prompt, the deadline, a service that went away) leaves the old secret
+    // where it was.
+    auto stored = store_item(service->get(), entry, secret, deadline);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+
+    // Then every other item under the same name: a twin that another program
+    // left in another collection (or beside ours) could otherwise be what a
+    // later read finds instead of the new secret.
     auto items = find_items(service->get(), entry, deadline, false);
     if (!items) return std::unexpected(std::move(items.error()));
-    if (auto deleted = delete_unlocked(items->get(), deadline, "cannot replace the entry"); !deleted)
-        return deleted;
-
-    // libsecret copies the bytes into memory of its own that it wipes.
-    SecretValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
-                                          static_cast<gssize>(secret.size()), kContentType));
-    HashTablePtr attributes = attributes_of(entry);
-    GError* raw = nullptr;
-    gboolean stored = secret_service_store_sync(service->get(), credential_schema(), attributes.get(),
-                                                SECRET_COLLECTION_DEFAULT, entry.target_name.c_str(),
-                                                value.get(), deadline.cancellable(), &raw);
-    GErrorPtr error(raw);
-    if (!stored) return std::unexpected(deadline.failure(error.get(), "cannot store the entry"));
-    return {};
+    return delete_unlocked(items->get(), deadline, "cannot remove an older copy of the entry", stored->get());
 }
 
 Result<CredentialRemoval> SecretServiceStore::remove(const CredentialEntry& entry) {
