@@ -35,8 +35,9 @@ if ! has_tools "$native"; then
     step "building the native build-time programs in $native"
     "$root/scripts/install-deps.sh"
     cmake -S "$root" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=OFF >/dev/null
-    nice -n 19 cmake --build "$native" -j "$jobs" --target gen_config embed_assets
 fi
+# Built, or brought up to date: the cross build runs them on today's sources.
+nice -n 19 cmake --build "$native" -j "$jobs" --target gen_config embed_assets >/dev/null
 
 # --- libraries for mingw, from Debian's sources ----------------------------------
 "$root/scripts/build-windows-deps.sh" "$out/deps"

@@ -1,16 +1,21 @@
 // Build-time program: reads the application configuration (JSON), checks
 // every item's presence and type, and writes a C++ source that defines
 // velmora::app_config(). A broken file fails the build with a message that
-// names the item.
+// names the item, and so does a policy that would block the start page's
+// probe of the production origin.
 //
 // usage: gen_config <app.config.json> <out.cpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -80,6 +85,58 @@ bool is_colour(const std::string& s) {
     return true;
 }
 
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The sources of the policy's directive `name`, or nothing when the policy
+// has no such directive (the first one counts, as in browsers).
+std::optional<std::vector<std::string>> directive_sources(const std::string& csp, const std::string& name) {
+    std::istringstream directives(csp);
+    std::string directive;
+    while (std::getline(directives, directive, ';')) {
+        std::istringstream tokens(directive);
+        std::string first;
+        if (!(tokens >> first) || lower(first) != name) continue;
+        std::vector<std::string> sources;
+        for (std::string t; tokens >> t;) sources.push_back(lower(t));
+        return sources;
+    }
+    return std::nullopt;
+}
+
+// Whether a source of the policy admits the https `origin` (no path, default
+// or explicit port): "*", "https:", the origin itself, or a "*." host
+// wildcard that covers its host.
+bool source_allows(const std::string& source, const std::string& origin) {
+    if (source == "*" || source == "https:" || source == origin || source == origin + "/") return true;
+    const std::string wildcard = "https://*.";
+    if (source.rfind(wildcard, 0) != 0) return false;
+    std::string suffix = source.substr(wildcard.size());
+    if (!suffix.empty() && suffix.back() == '/') suffix.pop_back();
+    const std::string host = origin.substr(std::string("https://").size());
+    return host.size() > suffix.size() + 1 && host.ends_with("." + suffix);
+}
+
+// The start page's probe of the production origin is a fetch: the policy's
+// connect-src (or, without one, default-src) must let it through, or every
+// start would read as offline.
+void check_policy_allows_origin(const std::string& csp, const std::string& origin) {
+    auto sources = directive_sources(csp, "connect-src");
+    const char* directive = "connect-src";
+    if (!sources) {
+        sources = directive_sources(csp, "default-src");
+        directive = "default-src";
+    }
+    const std::string o = lower(origin);
+    if (sources && std::any_of(sources->begin(), sources->end(),
+                               [&](const std::string& s) { return source_allows(s, o); }))
+        return;
+    throw ConfigError("security.csp must allow production.origin " + origin + " in " + directive +
+                      ": the start page's probe of it would be blocked");
+}
+
 std::string generate(const json& root) {
     if (!root.is_object()) throw ConfigError("the configuration must be a JSON object");
     std::ostringstream o;
@@ -142,8 +199,9 @@ std::string generate(const json& root) {
     }
 
     const json& security = need(root, "config", "security");
-    o << "        c.content_security_policy = " << lit(need_nonempty(security, "security", "csp"))
-      << ";\n";
+    const std::string csp = need_nonempty(security, "security", "csp");
+    check_policy_allows_origin(csp, origin);
+    o << "        c.content_security_policy = " << lit(csp) << ";\n";
 
     const json& updater = need(root, "config", "updater");
     if (!updater.is_object()) throw ConfigError("config.updater must be an object");

@@ -1,0 +1,4 @@
+(function () {
+  "use strict";
+  const ORIGIN = "https://app.velmora.example";
+})();
