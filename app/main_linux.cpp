@@ -13,7 +13,7 @@
 //   7. command bridge          (the shell's five commands)
 //   8. window-event handler
 //   9. setup hook
-// Steps 1-3 and 5 arrive with their subsystems; their place is marked below.
+// Steps 2, 3 and 5 arrive with their subsystems; their place is marked below.
 
 #include <array>
 #include <cstdlib>
@@ -39,6 +39,7 @@
 #include "platform/linux/folders.hpp"
 #include "platform/linux/notifier.hpp"
 #include "platform/linux/random.hpp"
+#include "platform/linux/single_instance.hpp"
 #include "platform/linux/tray.hpp"
 #include "platform/linux/web_extension_dir.hpp"
 #include "platform/linux/web_view_host.hpp"
@@ -79,6 +80,29 @@ int main(int argc, char** argv) {
     const AppConfig& config = app_config();
     std::vector<std::string> arguments(argv, argv + argc);
 
+    // 1. Single instance, before anything else exists: a second launch hands
+    // its working directory and arguments to the running shell, which shows
+    // its window, and ends here with 0.
+    shell::AppShell* shell_ptr = nullptr;
+    linux_platform::GlibEventLoop loop;
+    linux_platform::UnixSingleInstance single_instance(
+        config.identifier, linux_platform::UnixSingleInstance::default_runtime_dir(),
+        linux_platform::UnixSingleInstance::current_session());
+    std::error_code cwd_error;
+    auto role = single_instance.start({std::filesystem::current_path(cwd_error).string(), arguments},
+                                      [&loop, &shell_ptr](const single_instance::HandOver&) {
+                                          // Queued behind the setup hook, which creates the window.
+                                          loop.post([&shell_ptr] {
+                                              if (shell_ptr) shell_ptr->show_main_window();
+                                          });
+                                      });
+    if (!role) {
+        // Without it the shell still runs; a second launch would start a second shell.
+        write_diagnostic_line("[single_instance] " + role.error().message);
+    } else if (*role == InstanceRole::Second) {
+        return 0;
+    }
+
     // GTK reads its own options from the command line; hand it a copy so the
     // shell still sees every argument as given.
     int gtk_argc = 1;
@@ -86,7 +110,6 @@ int main(int argc, char** argv) {
     char** gtk_argv = gtk_argv_storage;
     if (!gtk_init_check(&gtk_argc, &gtk_argv)) fatal("cannot open the display");
 
-    // 1. Single instance: not yet part of the Linux shell.
     // 2.-3. Dialogs and updater: not yet part of the shell.
 
     linux_platform::XdgFolders folders;
@@ -123,11 +146,9 @@ int main(int argc, char** argv) {
         !ok)
         fatal(ok.error().message);
 
-    linux_platform::GlibEventLoop loop;
     auto trays = linux_platform::make_linux_tray_factory(config.identifier);
     std::vector<std::uint8_t> icon = application_icon();
 
-    shell::AppShell* shell_ptr = nullptr;
     WebViewOptions options;
     if (auto local = folders.local_app_data()) options.data_dir = *local / config.identifier;
     options.content_handler = make_content_handler(

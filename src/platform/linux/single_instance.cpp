@@ -1,0 +1,308 @@
+#include "platform/linux/single_instance.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+#include <glib-unix.h>
+#include <glib.h>
+
+#include "core/diagnostics.hpp"
+
+namespace velmora::linux_platform {
+namespace {
+
+using namespace single_instance;
+using Clock = std::chrono::steady_clock;
+
+// Connections handled at once; further ones wait in the listen queue.
+constexpr std::size_t kMaxConnections = 32;
+constexpr std::size_t kHeaderSize = 8;
+constexpr char kAnswer = 1;
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    ~UniqueFd() { reset(); }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+std::string errno_text(const std::string& doing) { return doing + ": " + std::strerror(errno); }
+
+void put_u32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::uint32_t get_u32(const char* p) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+    return v;
+}
+
+Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    if (text.size() >= sizeof address.sun_path)
+        return fail("the single-instance socket path is too long: " + text);
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return address;
+}
+
+// The folder must be this user's alone: a socket or lock another user could
+// replace would let them take the hand-over.
+Status check_runtime_dir(const std::filesystem::path& dir) {
+    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return fail(errno_text("cannot create " + dir.string()));
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0) return fail(errno_text("cannot read " + dir.string()));
+    if (st.st_uid != geteuid()) return fail("the runtime folder " + dir.string() + " belongs to another user");
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return fail("the runtime folder " + dir.string() + " is writable by other users");
+    return {};
+}
+
+// Waits until `fd` is ready for `events` or the deadline passes.
+bool wait_ready(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        pollfd p{fd, events, 0};
+        int n = poll(&p, 1, static_cast<int>(left));
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return false;
+    }
+}
+
+// Sends the whole message and waits for the answer; false with errno set
+// when the running instance did not take it in time.
+bool send_and_wait(int fd, const std::string& message, Clock::time_point deadline) {
+    std::size_t sent = 0;
+    while (sent < message.size()) {
+        if (!wait_ready(fd, POLLOUT, deadline)) return false;
+        ssize_t n = send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+        if (n > 0) sent += static_cast<std::size_t>(n);
+    }
+    for (;;) {
+        if (!wait_ready(fd, POLLIN, deadline)) return false;
+        char answer = 0;
+        ssize_t n = recv(fd, &answer, 1, MSG_DONTWAIT);
+        if (n == 1) return true;
+        if (n == 0) {
+            errno = ECONNRESET;
+            return false;
+        }
+        if (errno != EAGAIN && errno != EINTR) return false;
+    }
+}
+
+std::string sanitized(std::string_view text) {
+    std::string out;
+    for (char c : text) out += (g_ascii_isalnum(c) || c == '.' || c == '-' || c == '_') ? c : '_';
+    return out;
+}
+
+} // namespace
+
+// --- the running instance's side ---------------------------------------------------
+
+struct UnixSingleInstance::Listener {
+    struct Connection {
+        Listener* owner = nullptr;
+        UniqueFd fd;
+        guint io = 0;
+        guint timer = 0;
+        std::string buffer;
+    };
+
+    UniqueFd fd;
+    std::filesystem::path socket_path;
+    HandOverCallback callback;
+    guint io = 0;
+    std::map<Connection*, std::unique_ptr<Connection>> connections;
+
+    ~Listener() {
+        if (io) g_source_remove(io);
+        for (auto& [raw, c] : connections) forget_sources(*c);
+        ::unlink(socket_path.c_str());
+    }
+
+    static void forget_sources(Connection& c) {
+        if (c.io) g_source_remove(c.io);
+        if (c.timer) g_source_remove(c.timer);
+        c.io = c.timer = 0;
+    }
+
+    void drop(Connection* c) {
+        forget_sources(*c);
+        connections.erase(c);
+    }
+
+    static gboolean on_accept(gint, GIOCondition, gpointer data) {
+        auto* self = static_cast<Listener*>(data);
+        for (;;) {
+            UniqueFd client(accept4(self->fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+            if (client.get() < 0) return G_SOURCE_CONTINUE;  // EAGAIN: nothing more queued
+            ucred peer{};
+            socklen_t size = sizeof peer;
+            if (getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid()) {
+                log_record(LogLevel::Debug, "single_instance refused a connection from another user");
+                continue;
+            }
+            if (self->connections.size() >= kMaxConnections) continue;
+            auto c = std::make_unique<Connection>();
+            c->owner = self;
+            c->fd = std::move(client);
+            Connection* raw = c.get();
+            self->connections.emplace(raw, std::move(c));
+            raw->io = g_unix_fd_add(raw->fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                    &Listener::on_data, raw);
+            // A client that connects and then says nothing, or too little,
+            // is let go after the time a sender waits for its answer.
+            raw->timer = g_timeout_add(static_cast<guint>(kSendTimeout.count()), &Listener::on_expire, raw);
+        }
+    }
+
+    static gboolean on_expire(gpointer data) {
+        auto* c = static_cast<Connection*>(data);
+        c->timer = 0;  // this source ends here
+        c->owner->drop(c);
+        return G_SOURCE_REMOVE;
+    }
+
+    static gboolean on_data(gint fd, GIOCondition, gpointer data) {
+        auto* c = static_cast<Connection*>(data);
+        Listener* self = c->owner;
+        char chunk[16384];
+        for (;;) {
+            ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
+            if (n <= 0) break;  // closed early, or failed
+            c->buffer.append(chunk, static_cast<std::size_t>(n));
+            if (c->buffer.size() < kHeaderSize) continue;
+            const std::uint32_t form = get_u32(c->buffer.data());
+            const std::size_t length = get_u32(c->buffer.data() + 4);
+            if (length > kMaxPayload || c->buffer.size() > kHeaderSize + length) break;
+            if (c->buffer.size() < kHeaderSize + length) continue;
+
+            auto hand_over = decode_payload(form, std::string_view(c->buffer).substr(kHeaderSize));
+            if (hand_over && self->callback) {
+                try {
+                    self->callback(*hand_over);
+                } catch (...) {
+                    log_record(LogLevel::Error, "single_instance: the hand-over callback failed");
+                }
+            }
+            // Answered like the window procedure's 1, for every form.
+            (void)send(fd, &kAnswer, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            break;
+        }
+        c->io = 0;  // this source ends here
+        self->drop(c);
+        return G_SOURCE_REMOVE;
+    }
+};
+
+// --- both sides ------------------------------------------------------------------
+
+UnixSingleInstance::UnixSingleInstance(std::string identifier, std::filesystem::path runtime_dir,
+                                       std::string session)
+    : identifier_(std::move(identifier)), runtime_dir_(std::move(runtime_dir)), session_(std::move(session)) {}
+
+UnixSingleInstance::~UnixSingleInstance() {
+    listener_.reset();  // removes the socket while the lock is still held
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+std::filesystem::path UnixSingleInstance::default_runtime_dir() {
+    // $XDG_RUNTIME_DIR, or GLib's fallback (the user's cache folder).
+    return g_get_user_runtime_dir();
+}
+
+std::string UnixSingleInstance::current_session() {
+    for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"})
+        if (const char* v = g_getenv(name); v && *v) return v;
+    return "";
+}
+
+Result<InstanceRole> UnixSingleInstance::start(const HandOver& mine, HandOverCallback on_hand_over) {
+    if (auto ok = check_runtime_dir(runtime_dir_); !ok) return std::unexpected(ok.error());
+    const std::string base = identifier_ + "-" + (session_.empty() ? "nodisplay" : sanitized(session_));
+    const auto lock_path = runtime_dir_ / (base + std::string(kMutexSuffix));
+    const auto socket_path = runtime_dir_ / (base + std::string(kWindowTitleSuffix));
+    auto address = socket_address(socket_path);
+    if (!address) return std::unexpected(address.error());
+
+    // The lock stands for the mutex: the kernel lets go of it when the
+    // holder ends, however it ends, so a crashed instance never blocks the
+    // next launch.
+    UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock.get() < 0) return fail(errno_text("cannot open " + lock_path.string()));
+    if (flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+        UniqueFd listening(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (listening.get() < 0) return fail(errno_text("cannot create the single-instance socket"));
+        // A socket file left by an instance that crashed is ours to replace:
+        // we hold the lock.
+        ::unlink(socket_path.c_str());
+        if (bind(listening.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+            listen(listening.get(), SOMAXCONN) != 0)
+            return fail(errno_text("cannot listen on " + socket_path.string()));
+        listener_ = std::make_unique<Listener>();
+        listener_->fd = std::move(listening);
+        listener_->socket_path = socket_path;
+        listener_->callback = std::move(on_hand_over);
+        listener_->io = g_unix_fd_add(listener_->fd.get(), G_IO_IN, &Listener::on_accept, listener_.get());
+        lock_fd_ = lock.release();
+        return InstanceRole::First;
+    }
+    if (errno != EWOULDBLOCK) return fail(errno_text("cannot lock " + lock_path.string()));
+
+    // Another instance holds the lock; it may not be listening yet when it
+    // started moments ago.
+    const std::string payload = encode_payload(mine.working_dir, mine.arguments);
+    for (int look = 0; look < kLookAttempts; ++look) {
+        if (look > 0) std::this_thread::sleep_for(kLookInterval);
+        UniqueFd client(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (client.get() < 0) break;
+        if (connect(client.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) continue;
+
+        std::string message;
+        put_u32(message, kFormNul);
+        put_u32(message, static_cast<std::uint32_t>(payload.size()));
+        message += payload;
+        if (!send_and_wait(client.get(), message, Clock::now() + kSendTimeout))
+            log_record(LogLevel::Error, forward_failed_record(static_cast<std::uint64_t>(errno)));
+        return InstanceRole::Second;
+    }
+    log_record(LogLevel::Error, kTargetNotFound);
+    return InstanceRole::Second;
+}
+
+} // namespace velmora::linux_platform

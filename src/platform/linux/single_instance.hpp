@@ -1,0 +1,52 @@
+// Single instance on Linux: the Windows mutex and hand-over window become a
+// lock file and a Unix socket in the user's runtime folder, named after the
+// identifier and the display the shell runs on (one instance per user and
+// session). A second launch sends the same payload, in the same two forms,
+// and waits for the running instance's answer the same 10 seconds.
+//
+// Wire format on the socket: form (u32, little-endian), payload length (u32,
+// little-endian), the payload; the running instance answers one byte once its
+// callback has returned. It takes connections only from its own user, reads
+// at most kMaxPayload bytes of payload and drops a connection that has not
+// sent everything within the send timeout; all of it without blocking its
+// main loop.
+//
+// start() and the callback run on the main thread (the GLib main context).
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/single_instance.hpp"
+
+namespace velmora::linux_platform {
+
+class UnixSingleInstance final : public SingleInstance {
+public:
+    static constexpr std::size_t kMaxPayload = 1 << 20;
+
+    // `runtime_dir`: where the lock and socket live ($XDG_RUNTIME_DIR);
+    // `session`: what tells this session's instance from another one of the
+    // same user (the display).
+    UnixSingleInstance(std::string identifier, std::filesystem::path runtime_dir, std::string session);
+    ~UnixSingleInstance() override;
+
+    Result<InstanceRole> start(const single_instance::HandOver& mine, HandOverCallback on_hand_over) override;
+
+    // The runtime folder and session of this process's environment.
+    static std::filesystem::path default_runtime_dir();
+    static std::string current_session();
+
+    struct Listener;
+
+private:
+    std::string identifier_;
+    std::filesystem::path runtime_dir_;
+    std::string session_;
+    int lock_fd_ = -1;
+    std::unique_ptr<Listener> listener_;
+};
+
+} // namespace velmora::linux_platform
