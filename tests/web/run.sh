@@ -22,6 +22,8 @@ if [ ! -x "$chromium" ]; then
 fi
 
 cd "$here"
+# playwright-core is held at 1.61, the last release that runs on the Node.js
+# 18 of Debian 12 (later ones refuse to start below Node.js 20).
 # npm keeps a copy of the lock it installed from in node_modules; a newer
 # package-lock.json (or package.json) means the installed tree is stale.
 installed=node_modules/.package-lock.json
