@@ -15,6 +15,13 @@ struct ProductionSettings {
     std::string domain;  // one label above the origin's host
 };
 
+// Sign-in pages of the two identity providers; their pop-ups stay in the
+// shell. Hosts exactly as the URL parser gives them (lower-case, no port).
+struct SignInHosts {
+    std::string google;  // the Google accounts sign-in host
+    std::string apple;   // the Apple ID sign-in host
+};
+
 struct UpdaterSettings {
     std::vector<std::string> endpoints;
     bool has_pubkey = false;
@@ -29,6 +36,7 @@ struct AppConfig {
     std::string package_name;
     std::string publisher;
     ProductionSettings production;
+    SignInHosts sign_in_hosts;
     std::vector<WindowDefinition> windows;
     std::string content_security_policy;
     UpdaterSettings updater;

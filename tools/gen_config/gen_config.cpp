@@ -74,6 +74,20 @@ int opt_size(const json& obj, const std::string& where, const std::string& key) 
     return need_size(obj, where, key);
 }
 
+// A host name as the web's URL parser leaves it: lower-case ASCII letters,
+// digits, '-' and '.', no scheme, port or path. The pop-up rules compare
+// hosts byte for byte with the parser's output, so a host written any other
+// way ("Accounts.Google.com", "https://appleid.apple.com") would never match.
+std::string need_host(const json& obj, const std::string& where, const std::string& key) {
+    std::string s = need_nonempty(obj, where, key);
+    bool ok = s.front() != '.' && s.back() != '.' &&
+              std::all_of(s.begin(), s.end(), [](char c) {
+                  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+              });
+    if (!ok) throw ConfigError(where + "." + key + " must be a lower-case host name, found \"" + s + "\"");
+    return s;
+}
+
 std::string lit(std::string_view s) { return velmora::tools::cpp_string_literal(s); }
 
 std::string b(bool v) { return v ? "true" : "false"; }
@@ -158,7 +172,12 @@ std::string generate(const json& root) {
     if (origin.rfind("https://", 0) != 0 || origin.back() == '/')
         throw ConfigError("production.origin must be an https origin without a trailing slash");
     o << "        c.production.origin = " << lit(origin) << ";\n";
-    o << "        c.production.domain = " << lit(need_nonempty(prod, "production", "domain")) << ";\n";
+    o << "        c.production.domain = " << lit(need_host(prod, "production", "domain")) << ";\n";
+
+    // The two sign-in hosts whose pop-ups stay in the shell.
+    const json& sign_in = need(root, "config", "signInHosts");
+    o << "        c.sign_in_hosts.google = " << lit(need_host(sign_in, "signInHosts", "google")) << ";\n";
+    o << "        c.sign_in_hosts.apple = " << lit(need_host(sign_in, "signInHosts", "apple")) << ";\n";
 
     const json& windows = need(root, "config", "windows");
     if (!windows.is_array()) throw ConfigError("config.windows must be an array");
