@@ -1,6 +1,7 @@
-// The shell's five native commands as the web application sees them: their
-// names, the arguments each reads (in reading order), and the permission
-// identifiers derived from the names. This is wire contract: the commands'
+// The shell's five native commands as the web application sees them, and the
+// open-URL command of the link-opening extension: their names, the arguments
+// each reads (in reading order), and the permission identifiers derived from
+// the names. This is wire contract: the commands'
 // implementations attach handlers to these shapes, they do not redefine them.
 // Compile-time data; any thread.
 #pragma once
@@ -70,6 +71,16 @@ inline constexpr std::array<CommandShape, 5> kShellCommands{{
     kDowntimeSecretDeleteShape,
 }};
 
+// The link-opening extension's command: hands a web, e-mail or telephone
+// address to the system's default handler. Not one of the shell's five; the
+// link-click script is its only caller.
+inline constexpr std::string_view kOpenUrl = "open_url";
+inline constexpr std::string_view kUrlKey = "url";
+inline constexpr std::array<ArgSpec, 1> kOpenUrlArgs{{
+    {kUrlKey, ArgType::String, true},
+}};
+inline constexpr CommandShape kOpenUrlShape{kOpenUrl, kOpenUrlArgs};
+
 // --- permission identifiers -----------------------------------------------------
 
 enum class Effect { Allow, Deny };
@@ -80,20 +91,22 @@ struct PermissionId {
     Effect effect;
 };
 
-// All ten, in their published order (allow before deny, then by hyphenated
-// name). Written out rather than generated so that a grep finds them; the
-// static_assert below keeps each one equal to its derivation.
-inline constexpr std::array<PermissionId, 10> kPermissionIds{{
+// All twelve, in their published order (allow before deny, then by
+// hyphenated name). Written out rather than generated so that a grep finds
+// them; the static_assert below keeps each one equal to its derivation.
+inline constexpr std::array<PermissionId, 12> kPermissionIds{{
     {"allow-desktop-notify", kDesktopNotify, Effect::Allow},
     {"allow-downtime-is-provisioned", kDowntimeIsProvisioned, Effect::Allow},
     {"allow-downtime-secret-delete", kDowntimeSecretDelete, Effect::Allow},
     {"allow-downtime-secret-get", kDowntimeSecretGet, Effect::Allow},
     {"allow-downtime-set-provisioned", kDowntimeSetProvisioned, Effect::Allow},
+    {"allow-open-url", kOpenUrl, Effect::Allow},
     {"deny-desktop-notify", kDesktopNotify, Effect::Deny},
     {"deny-downtime-is-provisioned", kDowntimeIsProvisioned, Effect::Deny},
     {"deny-downtime-secret-delete", kDowntimeSecretDelete, Effect::Deny},
     {"deny-downtime-secret-get", kDowntimeSecretGet, Effect::Deny},
     {"deny-downtime-set-provisioned", kDowntimeSetProvisioned, Effect::Deny},
+    {"deny-open-url", kOpenUrl, Effect::Deny},
 }};
 
 // "allow-" or "deny-" followed by the command name with '_' turned into '-'.
@@ -109,14 +122,20 @@ constexpr bool is_derived_permission(const PermissionId& p) {
     return true;
 }
 
+constexpr bool has_one_permission_of_each_effect(std::string_view command) {
+    for (Effect e : {Effect::Allow, Effect::Deny})
+        if (std::ranges::count_if(kPermissionIds, [&](const PermissionId& p) {
+                return p.command == command && p.effect == e;
+            }) != 1)
+            return false;
+    return true;
+}
+
 constexpr bool permission_ids_are_complete() {
     for (const CommandShape& c : kShellCommands)
-        for (Effect e : {Effect::Allow, Effect::Deny})
-            if (std::ranges::count_if(kPermissionIds, [&](const PermissionId& p) {
-                    return p.command == c.name && p.effect == e;
-                }) != 1)
-                return false;
-    return true;
+        if (!has_one_permission_of_each_effect(c.name)) return false;
+    return has_one_permission_of_each_effect(kOpenUrl) &&
+           kPermissionIds.size() == 2 * (kShellCommands.size() + 1);
 }
 
 static_assert(std::ranges::all_of(kPermissionIds, is_derived_permission),

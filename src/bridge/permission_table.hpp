@@ -21,9 +21,9 @@ struct Grant {
     std::string_view window;
 };
 
-// Exactly these five and nothing else: the building blocks' own commands and
+// Exactly these six and nothing else: every other building-block command and
 // every deny permission are granted nowhere, so no page may call them.
-inline constexpr std::array<Grant, 5> kPermissionTable{{
+inline constexpr std::array<Grant, 6> kPermissionTable{{
     {kDesktopNotify, "allow-desktop-notify", PageKind::Production, shell::kMainWindowLabel},
     {kDowntimeIsProvisioned, "allow-downtime-is-provisioned", PageKind::BuiltIn,
      shell::kMainWindowLabel},
@@ -32,6 +32,10 @@ inline constexpr std::array<Grant, 5> kPermissionTable{{
     {kDowntimeSecretGet, "allow-downtime-secret-get", PageKind::Production, shell::kMainWindowLabel},
     {kDowntimeSetProvisioned, "allow-downtime-set-provisioned", PageKind::Production,
      shell::kMainWindowLabel},
+    // The link-click script's hand-overs: without this grant every link it
+    // takes from the web view would open nothing. Production pages only; the
+    // command itself accepts web, e-mail and telephone addresses alone.
+    {kOpenUrl, "allow-open-url", PageKind::Production, shell::kMainWindowLabel},
 }};
 
 constexpr bool grant_names_its_allow_permission(const Grant& g) {

@@ -93,6 +93,19 @@ struct PageCallReply {
 // Nothing means the call is dropped: its promise never settles.
 using PageCallHandler = std::function<std::optional<PageCallReply>(const PageCall&)>;
 
+// A page's request for a new window: window.open, a link whose target names
+// no frame, a middle-click on a link.
+struct NewWindowRequest {
+    std::string url;           // the requested address as the web view has it; empty for none
+    std::string window_label;  // the window whose page asked
+};
+
+// Allow: the web view opens the page in a pop-up window of its own, which the
+// user can use and close. Deny: nothing opens; window.open returns null.
+enum class NewWindowAnswer { Allow, Deny };
+
+using NewWindowHandler = std::function<NewWindowAnswer(const NewWindowRequest&)>;
+
 struct WebViewOptions {
     // Folder for the pages' cookies, storage and cache; nothing means the web
     // view's own default.
@@ -105,6 +118,12 @@ struct WebViewOptions {
     // it attaches `bridge_key` to each call and hands it to `on_page_call`.
     std::string bridge_key;
     PageCallHandler on_page_call;
+    // Answers every new-window request, of the windows made by create_window()
+    // and of their pop-ups alike. Without it every request is denied.
+    NewWindowHandler on_new_window;
+    // Added at document start to the top frame of every document of the
+    // windows made by create_window(); pop-ups get none of them.
+    std::vector<std::string> document_start_scripts;
 };
 
 class WebViewHost {

@@ -96,11 +96,11 @@ TEST(BridgePageKind, ProductionOriginWithAPortAndWindowsBuiltinOrigin) {
     });
 }
 
-TEST(BridgePermissionTable, GrantsExactlyFiveCommandsToOneKindEachInMain) {
+TEST(BridgePermissionTable, GrantsExactlySixCommandsToOneKindEachInMain) {
     struct Want { std::string_view command; PageKind kind; };
     const Want grants[] = {
         {"desktop_notify", P}, {"downtime_is_provisioned", B}, {"downtime_secret_delete", P},
-        {"downtime_secret_get", P}, {"downtime_set_provisioned", P},
+        {"downtime_secret_get", P}, {"downtime_set_provisioned", P}, {"open_url", P},
     };
     for (const Want& g : grants) {
         for (PageKind kind : {B, P, O}) {
@@ -110,7 +110,7 @@ TEST(BridgePermissionTable, GrantsExactlyFiveCommandsToOneKindEachInMain) {
         }
     }
     for (std::string_view name : {"allow-desktop-notify", "deny-downtime-secret-get", "desktop-notify",
-                                  "plugin:opener|open_url", "desktop_notify ", ""})
+                                  "plugin:opener|open_url", "open-url", "OPEN_URL", "desktop_notify ", ""})
         for (PageKind kind : {B, P, O}) EXPECT_FALSE(is_granted(name, kind, "main")) << name;
 }
 

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Browser tier: the start page in headless Chromium, driven by playwright-core.
+# Browser tier: the start page and the link-click script in headless Chromium,
+# driven by playwright-core.
 # Installs what it needs on first use (Debian's chromium, the npm packages of
 # this folder) and exits non-zero when a test fails. Screenshots of the
 # offline state land in build/screenshots/start-page/ at the repository root.
@@ -36,4 +37,4 @@ if [ ! -f "$installed" ] || [ package.json -nt "$installed" ] ||
     fi
 fi
 
-exec node --test --test-reporter=spec "$@" start_page.test.mjs
+exec node --test --test-reporter=spec "$@" start_page.test.mjs link_click.test.mjs

@@ -1,0 +1,57 @@
+#include "navigation/new_window_policy.hpp"
+
+#include "core/diagnostics.hpp"
+#include "navigation/link_texts.hpp"
+
+namespace velmora::navigation {
+
+PopupHosts popup_hosts(const AppConfig& config) {
+    return {config.production.domain, config.sign_in_hosts.google, config.sign_in_hosts.apple};
+}
+
+bool is_allowed_popup_host(const PopupHosts& hosts, std::string_view host) {
+    if (host.empty()) return false;
+    const std::string_view domain = hosts.production_domain;
+    // Subdomains only at a label boundary: the byte before the domain is '.'.
+    bool in_domain = !domain.empty() && (host == domain || (host.size() > domain.size() &&
+                                                             host.ends_with(domain) &&
+                                                             host[host.size() - domain.size() - 1] == '.'));
+    return in_domain || host == hosts.google_sign_in || host == hosts.apple_sign_in || host == "localhost" ||
+           host == "127.0.0.1";
+}
+
+bool hand_over(Opener& opener, const ParsedUrl& address) {
+    Status opened = opener.open(address.text);
+    if (!opened) {
+        write_diagnostic_line(fill_positional(kHandOverFailedLine, {address.scheme, opened.error().message}));
+        return false;
+    }
+    return true;
+}
+
+NewWindowAnswer NewWindowPolicy::decide(const ParsedUrl& address) const {
+    const std::string& scheme = address.scheme;
+    if (scheme.empty()) return NewWindowAnswer::Deny;
+    if (scheme == "tel" || scheme == "mailto") {
+        (void)hand_over(opener_, address);
+        return NewWindowAnswer::Deny;
+    }
+    if (scheme == "http" || scheme == "https") {
+        if (!address.host) return NewWindowAnswer::Deny;
+        if (is_allowed_popup_host(hosts_, *address.host)) return NewWindowAnswer::Allow;
+        (void)hand_over(opener_, address);
+        return NewWindowAnswer::Deny;
+    }
+    // about:, blob:, data:, file:, javascript: and every other scheme.
+    return NewWindowAnswer::Deny;
+}
+
+NewWindowHandler make_new_window_handler(const NewWindowPolicy& policy, const UrlParser& parser) {
+    return [&policy, &parser](const NewWindowRequest& request) {
+        auto parsed = parser.parse(request.url);
+        if (!parsed) return NewWindowAnswer::Deny;
+        return policy.decide(*parsed);
+    };
+}
+
+} // namespace velmora::navigation

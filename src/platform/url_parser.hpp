@@ -1,0 +1,33 @@
+// Splits an address into the parts the link rules look at, with a real URL
+// parser of the platform, so that feature code never takes an address apart
+// by hand. Any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace velmora {
+
+struct ParsedUrl {
+    // Lower-case, without the colon ("https", "mailto").
+    std::string scheme;
+    // Lower-case, without the port; an IPv6 address in brackets ("[::1]").
+    // Nothing when the address has no authority ("mailto:", "data:", "about:").
+    std::optional<std::string> host;
+    // The address exactly as it was given.
+    std::string text;
+};
+
+class UrlParser {
+public:
+    virtual ~UrlParser() = default;
+
+    // Fails for text that is not an absolute address (empty, relative, or with
+    // a character no address may hold); the error says why, without the text.
+    virtual Result<ParsedUrl> parse(std::string_view text) const = 0;
+};
+
+} // namespace velmora
