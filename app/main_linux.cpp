@@ -8,12 +8,12 @@
 //   2. dialogs                 (native message boxes)
 //   3. updater
 //   4. notifications
-//   5. link opening
+//   5. link opening            (new-window policy, open_url, link-click script)
 //   6. autostart               (registration: product name, executable, "--autostart")
 //   7. command bridge          (the shell's five commands)
 //   8. window-event handler
 //   9. setup hook
-// Steps 2, 3 and 5 arrive with their subsystems; their place is marked below.
+// Steps 2 and 3 arrive with their subsystems; their place is marked below.
 
 #include <array>
 #include <cstdlib>
@@ -31,6 +31,9 @@
 #include "content/content_handler.hpp"
 #include "core/diagnostics.hpp"
 #include "downtime/commands.hpp"
+#include "navigation/link_click_script.hpp"
+#include "navigation/new_window_policy.hpp"
+#include "navigation/open_url.hpp"
 #include "notify/desktop_notify.hpp"
 #include "notify/tray_hint.hpp"
 #include "platform/linux/autostart.hpp"
@@ -38,9 +41,11 @@
 #include "platform/linux/event_loop.hpp"
 #include "platform/linux/folders.hpp"
 #include "platform/linux/notifier.hpp"
+#include "platform/linux/opener.hpp"
 #include "platform/linux/random.hpp"
 #include "platform/linux/single_instance.hpp"
 #include "platform/linux/tray.hpp"
+#include "platform/linux/url_parser.hpp"
 #include "platform/linux/web_extension_dir.hpp"
 #include "platform/linux/web_view_host.hpp"
 #include "shell/app_shell.hpp"
@@ -120,7 +125,13 @@ int main(int argc, char** argv) {
     auto notifier = linux_platform::FreedesktopNotifier::create(config.product_name, config.identifier);
     if (!notifier) fatal(notifier.error().message);
 
-    // 5. Link opening: not yet part of the shell.
+    // 5. Link opening: addresses go to GIO's default handler for their scheme.
+    // The new-window policy answers the windows' new-window requests; the
+    // open-URL command (step 7) serves the link-click script, which the main
+    // window's documents get at document start.
+    linux_platform::GioOpener opener;
+    linux_platform::GUriParser url_parser;
+    navigation::NewWindowPolicy new_window_policy(navigation::popup_hosts(config), opener);
 
     // 6. Autostart: the registration is prepared; nothing is written at start.
     auto executable = folders.executable_path();
@@ -145,6 +156,10 @@ int main(int argc, char** argv) {
             *bridge, downtime::DowntimeDeps{folders, config.identifier, credential_store, random});
         !ok)
         fatal(ok.error().message);
+    // Link opening's command, on the bridge that now exists.
+    if (auto ok = bridge->add_command(bridge::kOpenUrlShape, navigation::open_url_command(url_parser, opener));
+        !ok)
+        fatal(ok.error().message);
 
     auto trays = linux_platform::make_linux_tray_factory(config.identifier);
     std::vector<std::uint8_t> icon = application_icon();
@@ -161,6 +176,8 @@ int main(int argc, char** argv) {
     options.default_icon_png.assign(icon.begin(), icon.end());
     options.bridge_key = bridge_key;
     options.on_page_call = bridge::make_page_call_handler(*bridge);
+    options.on_new_window = navigation::make_new_window_handler(new_window_policy, url_parser);
+    options.document_start_scripts.emplace_back(navigation::link_click_script());
     // Without its module the shell would run with no bridge and say nothing.
     auto extension_dir = linux_platform::web_extension_dir(*executable);
     if (!extension_dir) fatal(extension_dir.error().message);

@@ -1,5 +1,6 @@
 #include "support/x11_windows.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <unordered_set>
@@ -89,6 +90,24 @@ std::optional<unsigned long> X11Session::find_window(pid_t pid, const std::strin
         }
     }
     return best;
+}
+
+std::vector<std::string> X11Session::shown_titles(pid_t pid) {
+    Display* d = dpy(display_);
+    Window root = DefaultRootWindow(d), parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    std::vector<std::string> titles;
+    if (!XQueryTree(d, root, &root, &parent, &children, &count)) return titles;
+    std::unique_ptr<Window, XFreeDeleter> owned(children);
+    for (unsigned int i = 0; i < count; ++i) {
+        if (window_pid(d, children[i]) != pid || !is_viewable(children[i])) continue;
+        auto name = utf8_property(d, children[i], "_NET_WM_NAME");
+        if (!name) name = utf8_property(d, children[i], "WM_NAME");
+        titles.push_back(name.value_or(""));
+    }
+    std::sort(titles.begin(), titles.end());
+    return titles;
 }
 
 bool X11Session::is_viewable(unsigned long window) {

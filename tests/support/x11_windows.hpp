@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace velmora::testing_support {
 
@@ -29,6 +30,8 @@ public:
     // is `title`, mapped or not; the largest when there are several.
     std::optional<unsigned long> find_window(pid_t pid, const std::string& title);
     bool is_viewable(unsigned long window);
+    // The titles of the viewable top-level windows of process `pid`, sorted.
+    std::vector<std::string> shown_titles(pid_t pid);
     // WM_PROTOCOLS / WM_DELETE_WINDOW, what the close button or Alt+F4 send.
     void request_close(unsigned long window);
     // Grabs the window's pixels and writes them as PNG to `png` (when not

@@ -13,6 +13,7 @@ namespace velmora::linux_platform {
 namespace {
 
 class GtkWebWindow;
+class PopupWindow;
 
 } // namespace
 
@@ -20,9 +21,23 @@ struct WebKitHost::Impl {
     WebViewOptions options;
     GObjectPtr<WebKitWebContext> context;
     std::map<std::string, std::unique_ptr<GtkWebWindow>> windows;
+    // Declared after `windows`, so destroyed before them: a pop-up's view is
+    // related to the view that opened it.
+    std::map<std::string, std::unique_ptr<PopupWindow>> popups;
+    unsigned popups_opened = 0;
+    // The WebKitWebPage ids of the windows' views (not the pop-ups'): the
+    // pages the web process module gives the document-start scripts.
+    std::vector<guint64> script_pages;
 };
 
 namespace {
+
+// What the handlers of a web view's signals need to know: the host, and the
+// label of the window that shows the view.
+struct ViewSite {
+    WebKitHost::Impl& host;
+    std::string label;
+};
 
 // Answers a request for the built-in content from the shell's content handler.
 void on_builtin_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -64,6 +79,41 @@ void on_builtin_request(WebKitURISchemeRequest* request, gpointer data) {
 // synchronous), or never when the handler drops it.
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data);
 
+// A page's request for a new window, answered by the shell's handler: a
+// pop-up window of the shell's own, or nothing.
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data);
+
+// Link clicks that browsers open in a new window, put to the same handler.
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data);
+
+// Pages reach native notifications only through the shell's own command,
+// never through the web platform's notification interface.
+gboolean deny_notification_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
+    webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+// The shell's windows answer every window.open, also one made without a
+// click, the way the Windows web view hands every request to its host: the
+// new-window policy decides, not the engine's pop-up blocker, which would
+// otherwise drop such requests before the policy sees them.
+GObjectPtr<WebKitSettings> make_settings() {
+    GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
+    return settings;
+}
+
+// The signals every web view of the shell answers, main window and pop-ups
+// alike. `site` must outlive the view's connection.
+void connect_view_signals(WebKitWebView* view, ViewSite* site) {
+    g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), site);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), site);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), site);
+    g_signal_connect(view, "permission-request", G_CALLBACK(deny_notification_permission), site);
+}
+
 GdkRGBA parse_colour(const std::string& hex) {
     GdkRGBA c{1, 1, 1, 1};
     if (!gdk_rgba_parse(&c, hex.c_str())) c = GdkRGBA{1, 1, 1, 1};
@@ -87,7 +137,7 @@ GObjectPtr<GdkPixbuf> pixbuf_from_png(const std::vector<unsigned char>& png) {
 
 class GtkWebWindow final : public Window {
 public:
-    GtkWebWindow(WebKitHost::Impl& host, const WindowDefinition& def) : host_(host), label_(def.label) {
+    GtkWebWindow(WebKitHost::Impl& host, const WindowDefinition& def) : site_{host, def.label} {
         window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         // Keep our own reference: the toplevel must not vanish under us
         // while the shell holds this object.
@@ -116,15 +166,18 @@ public:
         if (def.maximized) gtk_window_maximize(window_);
         if (def.fullscreen) gtk_window_fullscreen(window_);
 
-        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                             host_.context.get(), nullptr));
+        GObjectPtr<WebKitSettings> settings = make_settings();
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.context.get(), "settings",
+                                             settings.get(), nullptr));
+        // Named before the first load, which starts the web process that
+        // needs to know it.
+        host.script_pages.push_back(webkit_web_view_get_page_id(view_));
         GdkRGBA bg = parse_colour(def.background_color);
         webkit_web_view_set_background_color(view_, &bg);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         gtk_widget_show(GTK_WIDGET(view_));
 
-        g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
-        g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkWebWindow::on_permission), nullptr);
+        connect_view_signals(view_, &site_);
         g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkWebWindow::on_web_process_gone),
                          nullptr);
         g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWebWindow::on_delete), this);
@@ -136,13 +189,12 @@ public:
 
     ~GtkWebWindow() override {
         g_signal_handlers_disconnect_by_data(window_, this);
-        g_signal_handlers_disconnect_by_data(view_, this);
+        g_signal_handlers_disconnect_by_data(view_, &site_);
         gtk_widget_destroy(GTK_WIDGET(window_));
         g_object_unref(window_);
     }
 
-    const std::string& label() const override { return label_; }
-    WebKitHost::Impl& host() { return host_; }
+    const std::string& label() const override { return site_.label; }
 
     Status show() override {
         gtk_widget_show(GTK_WIDGET(window_));
@@ -169,18 +221,10 @@ private:
         auto* self = static_cast<GtkWebWindow*>(data);
         WindowEvent event;
         event.kind = WindowEvent::Kind::CloseRequested;
-        if (self->host_.options.on_window_event) self->host_.options.on_window_event(*self, event);
+        if (self->site_.host.options.on_window_event) self->site_.host.options.on_window_event(*self, event);
         // TRUE stops GTK from destroying the window. Without a handler that
         // keeps it, the window stays too: the shell never destroys windows
         // behind the back of the object that owns them.
-        return TRUE;
-    }
-
-    // Pages reach native notifications only through the shell's own command,
-    // never through the web platform's notification interface.
-    static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-        if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
-        webkit_permission_request_deny(request);
         return TRUE;
     }
 
@@ -199,12 +243,173 @@ private:
         return FALSE;
     }
 
-    WebKitHost::Impl& host_;
-    std::string label_;
+    ViewSite site_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     bool minimized_ = false;
 };
+
+// A pop-up the new-window policy allowed: the requested page in a view related
+// to the one that asked (window.opener works, and the page shares its
+// session), in a window of its own that the user can use and close. Closing
+// it, or window.close() from its page, destroys it. It carries its own label
+// ("popup-1", ...), never "main", so the permission table, which grants
+// commands in "main" only, refuses every call from it; and it gets none of the
+// main window's document-start scripts.
+class PopupWindow {
+public:
+    PopupWindow(WebKitHost::Impl& host, std::string label, WebKitWebView* opener)
+        : site_{host, std::move(label)} {
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings",
+                                             webkit_web_view_get_settings(opener), nullptr));
+        window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        g_object_ref_sink(window_);
+        // Until the page's features say otherwise: the size of the window
+        // that opened it.
+        int width = 800, height = 600;
+        if (GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(opener)); GTK_IS_WINDOW(top))
+            gtk_window_get_size(GTK_WINDOW(top), &width, &height);
+        gtk_window_set_default_size(window_, width, height);
+        // The container takes the view's floating reference: the window owns it.
+        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        gtk_widget_show(GTK_WIDGET(view_));
+
+        connect_view_signals(view_, &site_);
+        g_signal_connect(view_, "ready-to-show", G_CALLBACK(&PopupWindow::on_ready_to_show), this);
+        g_signal_connect(view_, "close", G_CALLBACK(&PopupWindow::on_close), this);
+        g_signal_connect(view_, "notify::title", G_CALLBACK(&PopupWindow::on_title), this);
+        g_signal_connect(window_, "destroy", G_CALLBACK(&PopupWindow::on_destroy), this);
+    }
+
+    ~PopupWindow() {
+        if (!destroyed_) {
+            disconnect();
+            gtk_widget_destroy(GTK_WIDGET(window_));
+        }
+        g_object_unref(window_);
+    }
+
+    WebKitWebView* view() const { return view_; }
+
+    // For a pop-up the shell opens itself (a middle click), where no
+    // ready-to-show follows: load the page and show the window now.
+    void open(const std::string& address) {
+        webkit_web_view_load_uri(view_, address.c_str());
+        gtk_window_present(window_);
+    }
+
+private:
+    static void on_ready_to_show(WebKitWebView* view, gpointer data) {
+        auto* self = static_cast<PopupWindow*>(data);
+        GdkRectangle geometry{};
+        webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
+        if (geometry.width > 0 && geometry.height > 0)
+            gtk_window_resize(self->window_, geometry.width, geometry.height);
+        gtk_window_present(self->window_);
+    }
+
+    static void on_close(WebKitWebView*, gpointer data) {
+        gtk_widget_destroy(GTK_WIDGET(static_cast<PopupWindow*>(data)->window_));
+    }
+
+    static void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
+        const char* title = webkit_web_view_get_title(view);
+        gtk_window_set_title(static_cast<PopupWindow*>(data)->window_, title ? title : "");
+    }
+
+    // The window is gone (closed by the user, or by its page): forget it once
+    // GTK has finished destroying it.
+    static void on_destroy(GtkWidget*, gpointer data) {
+        auto* self = static_cast<PopupWindow*>(data);
+        self->destroyed_ = true;
+        self->disconnect();
+        struct Forget {
+            WebKitHost::Impl* host;
+            std::string label;
+        };
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            [](gpointer p) -> gboolean {
+                auto* forget = static_cast<Forget*>(p);
+                forget->host->popups.erase(forget->label);
+                return G_SOURCE_REMOVE;
+            },
+            new Forget{&self->site_.host, self->site_.label},
+            [](gpointer p) { delete static_cast<Forget*>(p); });
+    }
+
+    void disconnect() {
+        g_signal_handlers_disconnect_by_data(window_, this);
+        g_signal_handlers_disconnect_by_data(view_, this);
+        g_signal_handlers_disconnect_by_data(view_, &site_);
+    }
+
+    ViewSite site_;
+    WebKitWebView* view_ = nullptr;
+    GtkWindow* window_ = nullptr;
+    bool destroyed_ = false;
+};
+
+// The address a navigation action asks for; empty for none.
+std::string requested_address(WebKitNavigationAction* action) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    return uri ? uri : "";
+}
+
+// The shell's answer to a new-window request for `address` from the window of
+// `site`.
+NewWindowAnswer ask_new_window(ViewSite& site, std::string address) {
+    NewWindowRequest request{std::move(address), site.label};
+    // Nothing may unwind into WebKit; a handler that throws opens nothing.
+    try {
+        if (site.host.options.on_new_window) return site.host.options.on_new_window(request);
+    } catch (...) {
+    }
+    return NewWindowAnswer::Deny;
+}
+
+PopupWindow& add_popup(WebKitHost::Impl& host, WebKitWebView* opener) {
+    std::string label = "popup-" + std::to_string(++host.popups_opened);
+    auto popup = std::make_unique<PopupWindow>(host, label, opener);
+    PopupWindow& added = *popup;
+    host.popups.emplace(std::move(label), std::move(popup));
+    return added;
+}
+
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+    auto* site = static_cast<ViewSite*>(data);
+    if (ask_new_window(*site, requested_address(action)) != NewWindowAnswer::Allow) return nullptr;
+    // WebKit loads the request into it and emits ready-to-show when it should
+    // appear.
+    return GTK_WIDGET(add_popup(site->host, view).view());
+}
+
+// WebKitGTK follows a link clicked with the middle button, or with Ctrl or
+// Shift held, in the same view; the Windows web view, like browsers, makes
+// such a click a request for a new window. The shell keeps the latter: the
+// click is not followed here but put to the new-window policy, and an allowed
+// address opens in a pop-up. (In the main window the link-click script has
+// already taken Ctrl and Shift clicks to web, e-mail and telephone
+// addresses; what reaches this point are middle clicks, other schemes, and
+// the clicks in pop-ups, which have no script.)
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return FALSE;
+    const bool middle = webkit_navigation_action_get_mouse_button(action) == 2;
+    const bool new_window_modifier =
+        (webkit_navigation_action_get_modifiers(action) & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+    if (!middle && !new_window_modifier) return FALSE;
+
+    webkit_policy_decision_ignore(decision);
+    auto* site = static_cast<ViewSite*>(data);
+    std::string address = requested_address(action);
+    if (ask_new_window(*site, address) == NewWindowAnswer::Allow) add_popup(site->host, view).open(address);
+    return TRUE;
+}
 
 // `text` with every byte sequence that is not UTF-8 replaced by U+FFFD;
 // U+0000 stays (GLib's own repair would replace it as well).
@@ -226,7 +431,7 @@ std::string valid_utf8_keeping_nul(std::string_view text) {
 }
 
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
-    auto* window = static_cast<GtkWebWindow*>(data);
+    auto* site = static_cast<ViewSite*>(data);
     if (g_strcmp0(webkit_user_message_get_name(message), webext::kCallMessage) != 0) return FALSE;
     GVariant* params = webkit_user_message_get_parameters(message);
     if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(webext::kCallType))) return TRUE;
@@ -246,7 +451,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
     call.key = key;
     call.page_url = url;
     call.is_top_frame = top;
-    call.window_label = window->label();
+    call.window_label = site->label;
     call.command = valid_utf8_keeping_nul(std::string_view(command_data, command_size));
     call.payload = kind == webext::kPayloadJson    ? PageCall::Payload::Json
                    : kind == webext::kPayloadBytes ? PageCall::Payload::Bytes
@@ -254,7 +459,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
     call.payload_text = payload;
 
     std::optional<PageCallReply> reply;
-    auto& handler = window->host().options.on_page_call;
+    auto& handler = site->host.options.on_page_call;
     try {
         if (handler) reply = handler(call);
     } catch (...) {
@@ -271,6 +476,19 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
         webkit_user_message_send_reply(message, answer);
     }
     return TRUE;
+}
+
+void on_initialize_web_extensions(WebKitWebContext* context, gpointer data) {
+    auto* impl = static_cast<WebKitHost::Impl*>(data);
+    GVariantBuilder scripts;
+    g_variant_builder_init(&scripts, G_VARIANT_TYPE("as"));
+    for (const std::string& script : impl->options.document_start_scripts)
+        g_variant_builder_add(&scripts, "s", script.c_str());
+    GVariantBuilder pages;
+    g_variant_builder_init(&pages, G_VARIANT_TYPE("at"));
+    for (guint64 page : impl->script_pages) g_variant_builder_add(&pages, "t", page);
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        context, g_variant_new(webext::kInitType, impl->options.bridge_key.c_str(), &scripts, &pages));
 }
 
 } // namespace
@@ -312,11 +530,12 @@ Result<std::unique_ptr<WebKitHost>> WebKitHost::create(WebViewOptions options,
         }
     }
 
-    // The bridge's web-process module and its key; set before the first web
-    // process starts.
+    // The bridge's web-process module; its data (the key, the document-start
+    // scripts and the pages that get them) is handed to each web process as it
+    // starts, so that one started later for a window made by then knows it.
     webkit_web_context_set_web_extensions_directory(impl->context.get(), extension_dir.c_str());
-    webkit_web_context_set_web_extensions_initialization_user_data(
-        impl->context.get(), g_variant_new(webext::kInitType, impl->options.bridge_key.c_str()));
+    g_signal_connect(impl->context.get(), "initialize-web-extensions", G_CALLBACK(on_initialize_web_extensions),
+                     impl.get());
 
     webkit_web_context_register_uri_scheme(impl->context.get(), kBuiltinScheme, &on_builtin_request,
                                            impl.get(), nullptr);

@@ -8,9 +8,15 @@
 // at the moment of the call. Pages never see the key, and cannot put a URL of
 // their choosing on a call. Sub-frames get no bridge object.
 //
+// The shell's document-start scripts (the link-click script) are evaluated
+// the same way, after the bridge object, in the top frame of the pages the
+// shell names: those of its own windows, never its pop-ups.
+//
 // Everything here runs on the web process's main thread.
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <webkit2/webkit-web-extension.h>
 
@@ -24,6 +30,8 @@ extern const unsigned long kBridgeScriptSize;
 namespace {
 
 std::string g_bridge_key;
+std::vector<std::string> g_document_start_scripts;
+std::vector<guint64> g_script_pages;
 
 // What one installed bridge object needs to send a call: its page and frame.
 // The frame is watched weakly: a call from a frame that has gone is dropped.
@@ -124,6 +132,14 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
         g_object_unref(native);
     }
     if (install) g_object_unref(install);
+
+    if (std::ranges::find(g_script_pages, webkit_web_page_get_id(page)) != g_script_pages.end()) {
+        for (const std::string& script : g_document_start_scripts) {
+            JSCValue* done = jsc_context_evaluate_with_source_uri(
+                context, script.data(), static_cast<gssize>(script.size()), "velmora-document-start.js", 1);
+            if (done) g_object_unref(done);
+        }
+    }
     g_object_unref(context);
 }
 
@@ -135,8 +151,16 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     auto* variant = const_cast<GVariant*>(data);
     if (!variant || !g_variant_is_of_type(variant, G_VARIANT_TYPE(velmora::webext::kInitType))) return;
     const char* key = nullptr;
-    g_variant_get(variant, velmora::webext::kInitType, &key);
+    GVariantIter* scripts = nullptr;
+    GVariantIter* pages = nullptr;
+    g_variant_get(variant, "(&sasat)", &key, &scripts, &pages);
     velmora::webext::g_bridge_key = key ? key : "";
+    const char* script = nullptr;
+    while (g_variant_iter_next(scripts, "&s", &script)) velmora::webext::g_document_start_scripts.emplace_back(script);
+    guint64 page = 0;
+    while (g_variant_iter_next(pages, "t", &page)) velmora::webext::g_script_pages.push_back(page);
+    g_variant_iter_free(scripts);
+    g_variant_iter_free(pages);
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                      G_CALLBACK(velmora::webext::on_window_object_cleared), nullptr);
 }

@@ -4,8 +4,12 @@
 
 namespace velmora::webext {
 
-// Initialisation data of the web process module: the bridge key.
-inline constexpr const char* kInitType = "(s)";
+// Initialisation data of the web process module, given to each web process
+// as it starts: the bridge key; the document-start scripts; and the pages
+// (by WebKitWebPage id) of the windows that get them. Pop-ups are left out:
+// WebKit starts a pop-up's page with its opener's user content, so the UI
+// process's per-view script lists cannot keep the scripts away from them.
+inline constexpr const char* kInitType = "(sasat)";
 
 // A call: key, page URL, is top frame, command, payload kind, payload text.
 // The command travels as bytes: a page may put U+0000 in it, and a D-Bus
