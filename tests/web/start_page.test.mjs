@@ -12,13 +12,12 @@ import { mkdir, readFile } from "node:fs/promises";
 import http from "node:http";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
+import { launchChromium } from "./chromium.mjs";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const REPO = path.resolve(HERE, "..", "..");
 const DIST = path.join(REPO, "dist");
 const SCREENSHOTS = path.join(REPO, "build", "screenshots", "start-page");
-const CHROMIUM = process.env.VELMORA_CHROMIUM || "/usr/bin/chromium";
 
 const PRODUCTION = "https://app.velmora.example";
 const CLOCK_START = new Date("2030-03-04T08:00:00Z");
@@ -218,22 +217,7 @@ let openedHistoryLength;
 before(async () => {
   pageServer = await startPageServer();
   target = await startTargetServer();
-  // launch() gives every run a fresh temporary profile of its own. The flags
-  // keep Chromium from reaching for the network on its own, which fails or
-  // stalls on a closed machine.
-  browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
-  });
+  browser = await launchChromium();
   const context = await browser.newContext();
   const page = await context.newPage();
   await page.goto(`${target.origin}/`);
