@@ -37,34 +37,32 @@ bool approved(std::span<const std::uint8_t> data) {
 RegistryAutostart::RegistryAutostart(Registry& registry, RunRegistration registration)
     : registry_(registry), registration_(std::move(registration)) {}
 
-Result<bool> RegistryAutostart::present_in(Hive hive) {
-    auto key = registry_.open(hive, kRunKey, KeyAccess::Read);
+Result<std::optional<RegistryValue>> RegistryAutostart::read(Hive hive, std::string_view key_path) {
+    auto key = registry_.open(hive, key_path, KeyAccess::Read);
     if (!key) {
-        if (key.error().kind == RegistryFailure::NotFound) return false;
-        return fail(at(hive, kRunKey, key.error()).message);
+        if (key.error().kind == RegistryFailure::NotFound) return std::nullopt;
+        return fail(at(hive, key_path, key.error()).message);
     }
     auto value = (*key)->get(registration_.name);
     if (!value) {
-        if (value.error().kind == RegistryFailure::NotFound) return false;
-        return fail(at(hive, kRunKey, value.error()).message);
+        if (value.error().kind == RegistryFailure::NotFound) return std::nullopt;
+        return fail(at(hive, key_path, value.error()).message);
     }
-    return true;
+    return std::move(*value);
+}
+
+Result<bool> RegistryAutostart::present_in(Hive hive) {
+    auto value = read(hive, kRunKey);
+    if (!value) return std::unexpected(value.error());
+    return value->has_value();
 }
 
 Result<bool> RegistryAutostart::approved_in(Hive hive) {
     // No key or no value: the system's start-up settings never switched the
     // entry off.
-    auto key = registry_.open(hive, kStartupApprovedKey, KeyAccess::Read);
-    if (!key) {
-        if (key.error().kind == RegistryFailure::NotFound) return true;
-        return fail(at(hive, kStartupApprovedKey, key.error()).message);
-    }
-    auto value = (*key)->get(registration_.name);
-    if (!value) {
-        if (value.error().kind == RegistryFailure::NotFound) return true;
-        return fail(at(hive, kStartupApprovedKey, value.error()).message);
-    }
-    return approved(value->data);
+    auto value = read(hive, kStartupApprovedKey);
+    if (!value) return std::unexpected(value.error());
+    return !value->has_value() || approved((*value)->data);
 }
 
 Result<bool> RegistryAutostart::is_enabled() {

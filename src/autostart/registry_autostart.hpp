@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,6 +50,9 @@ public:
     Status disable() override;
 
 private:
+    // The entry's value under the key; nothing when the key or the value is
+    // missing.
+    Result<std::optional<RegistryValue>> read(Hive hive, std::string_view key_path);
     Result<bool> present_in(Hive hive);
     Result<bool> approved_in(Hive hive);
     RegistryStatus enable_in(Hive hive);

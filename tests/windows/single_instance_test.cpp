@@ -2,6 +2,7 @@
 // WM_COPYDATA between two processes (the helper built with these tests), and
 // the window procedure's answers to each form of the message in-process.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,7 +70,7 @@ protected:
     // must arrive as they are.
     ScratchDir launch_dir_{L"launch caf\u00e9"};
     fs::path helper_;
-    std::string id_ = unique_name("com.corvantis.velmora-test");
+    std::string id_;
 
     void SetUp() override {
         auto self = KnownFolders().executable_path();
@@ -79,10 +80,17 @@ protected:
     }
     void TearDown() override { SetEnvironmentVariableW(L"VELMORA_SI_DIR", nullptr); }
 
-    std::wstring first_arguments(const char* mode) { return wide(std::string(mode) + " " + id_ + " 1"); }
-
-    // Waits until the first instance says it holds what its mode makes.
-    void wait_until_ready() { ASSERT_TRUE(wait_for_file(files_.path() / L"ready")) << "the first instance never got ready"; }
+    // Starts a first instance in `mode` (see the helper), with objects and
+    // files of its own, and waits until it holds what its mode makes;
+    // nothing when it never gets there.
+    std::unique_ptr<Child> start_first(const char* mode) {
+        id_ = unique_name("com.corvantis.velmora-test");
+        for (const wchar_t* name : {L"ready", L"hand-overs.txt", L"second-log.txt"})
+            DeleteFileW((files_.path() / name).c_str());
+        auto first = std::make_unique<Child>(helper_, wide(std::string(mode) + " " + id_ + " 1"));
+        if (!first->started() || !wait_for_file(files_.path() / L"ready")) return nullptr;
+        return first;
+    }
 
     std::string file(const wchar_t* name) { return wait_for_file(files_.path() / name).value_or("<missing>"); }
 
@@ -105,28 +113,28 @@ protected:
 };
 
 TEST_F(HandOverTest, ASecondLaunchHandsItsDirectoryAndArgumentsToTheFirstAndEnds) {
-    Child first(helper_, first_arguments("first"));
-    ASSERT_TRUE(first.started());
-    wait_until_ready();
+    struct Case {
+        const char* mode;
+        std::wstring arguments;
+        std::vector<std::string> received;
+    };
+    const Case cases[] = {
+        // An empty argument and one with a space keep their place.
+        {"first", L"\"two words\" caf\u00e9 \"\" --autostart", {"two words", "caf\xC3\xA9", "", "--autostart"}},
+        // The first instance holds the mutex, and makes its window only
+        // once this launch is looking: it must keep looking.
+        {"late", L"late", {"late"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        auto first = start_first(c.mode);
+        ASSERT_TRUE(first) << "the first instance never got ready";
 
-    // An empty argument and one with a space keep their place.
-    EXPECT_EQ(run_second(L"\"two words\" caf\u00e9 \"\" --autostart"), 0u);
-    EXPECT_EQ(first.exit_code(), 0u) << "the first instance did not get the hand-over";
-    EXPECT_EQ(file(L"hand-overs.txt"), expected_record({"two words", "caf\xC3\xA9", "", "--autostart"}));
-    EXPECT_EQ(file(L"second-log.txt"), "");
-}
-
-TEST_F(HandOverTest, ASecondLaunchKeepsLookingForAWindowThatComesLate) {
-    // The first instance holds the mutex, and makes its window only once
-    // this launch is looking.
-    Child first(helper_, first_arguments("late"));
-    ASSERT_TRUE(first.started());
-    wait_until_ready();
-
-    EXPECT_EQ(run_second(L"late"), 0u);
-    EXPECT_EQ(first.exit_code(), 0u) << "the first instance did not get the hand-over";
-    EXPECT_EQ(file(L"hand-overs.txt"), expected_record({"late"}));
-    EXPECT_EQ(file(L"second-log.txt"), "");
+        EXPECT_EQ(run_second(c.arguments), 0u);
+        EXPECT_EQ(first->exit_code(), 0u) << "the first instance did not get the hand-over";
+        EXPECT_EQ(file(L"hand-overs.txt"), expected_record(c.received));
+        EXPECT_EQ(file(L"second-log.txt"), "");
+    }
 }
 
 TEST_F(HandOverTest, ASecondLaunchGivesUpOnAnInstanceThatDoesNotAnswerAndStillEndsWithZero) {
@@ -142,12 +150,8 @@ TEST_F(HandOverTest, ASecondLaunchGivesUpOnAnInstanceThatDoesNotAnswerAndStillEn
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
-        DeleteFileW((files_.path() / L"ready").c_str());
-        DeleteFileW((files_.path() / L"second-log.txt").c_str());
-        id_ = unique_name("com.corvantis.velmora-test");
-        Child first(helper_, first_arguments(c.mode));
-        ASSERT_TRUE(first.started());
-        wait_until_ready();
+        auto first = start_first(c.mode);
+        ASSERT_TRUE(first) << "the first instance never got ready";
 
         EXPECT_EQ(run_second(L""), 0u);
         EXPECT_EQ(file(L"second-log.txt"), c.log);
