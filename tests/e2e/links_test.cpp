@@ -142,8 +142,8 @@ TEST_F(LinksE2E, LinksMeantForANewWindowGoToTheDefaultHandler) {
 
     // The page's own clicks: a _blank link into the application itself and a
     // Ctrl-click are taken by the link-click script and handed over; so is a
-    // _blank mailto link; the ftp link is left to the web view, whose policy
-    // drops it.
+    // _blank mailto link; the script leaves the ftp link to the web view, and
+    // nothing opens for it.
     std::vector<std::string> want = {
         "https://localhost:47443/popup.html?from=blank-link",
         "https://127.0.0.2:47443/ctrl-click",
