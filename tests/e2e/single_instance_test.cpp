@@ -3,6 +3,7 @@
 // nothing from other users, oversized messages or silent clients.
 #include <algorithm>
 #include <csignal>
+#include <iostream>
 #include <cstdint>
 #include <cstring>
 #include <sys/socket.h>
@@ -147,27 +148,34 @@ TEST_F(SingleInstanceE2E, TheHandOverSocketTakesNothingFromOthersOrBeyondItsLimi
     const std::string payload("/tmp\0/usr/bin/velmora", 21);
     const std::string valid = hand_over_message(1543, payload, static_cast<std::uint32_t>(payload.size()));
 
-    // Another user, let in by the folder's and socket's permissions: refused
-    // all the same.
-    chmod((home_.path() / "runtime").c_str(), 0711);
-    chmod(socket_path().c_str(), 0666);
-    chmod(home_.path().c_str(), 0711);
-    pid_t child = fork();
-    if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-        std::string answer = exchange(socket_path(), valid);
-        _exit(answer.empty() ? 0 : answer.rfind("<cannot", 0) == 0 ? 4 : 5);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no other user; 4: could not connect; 5: answered";
-
-    // Oversized, and an unknown form: closed, not answered... and the
-    // unknown form is answered but does nothing.
-    EXPECT_EQ(exchange(socket_path(), hand_over_message(1543, "", (1u << 20) + 1)), "");
+    // A whole payload one byte over the limit is closed unanswered; a
+    // message of an unknown form is answered but does nothing.
+    std::string oversized = payload + std::string((1u << 20) + 1 - payload.size(), 'x');
+    EXPECT_EQ(exchange(socket_path(), hand_over_message(1543, oversized, static_cast<std::uint32_t>(oversized.size()))),
+              "");
     EXPECT_EQ(exchange(socket_path(), hand_over_message(7, payload, static_cast<std::uint32_t>(payload.size()))),
               std::string(1, '\1'));
+
+    // Another user, let in by the folder's and socket's permissions: refused
+    // all the same. Becoming another user takes root (CI runs as root).
+    if (geteuid() == 0) {
+        chmod((home_.path() / "runtime").c_str(), 0711);
+        chmod(socket_path().c_str(), 0666);
+        chmod(home_.path().c_str(), 0711);
+        pid_t child = fork();
+        if (child == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+            std::string answer = exchange(socket_path(), valid);
+            _exit(answer.empty() ? 0 : answer.rfind("<cannot", 0) == 0 ? 4 : 5);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no other user; 4: could not connect; 5: answered";
+    } else {
+        std::cerr << "not root: the connection from another user is not tried\n";
+    }
+
     EXPECT_FALSE(window_viewable(*first, 2s)) << "nothing above may show the window";
 
     // A client that connects and says nothing does not hold up the next one.

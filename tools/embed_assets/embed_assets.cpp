@@ -226,8 +226,9 @@ void fill_in_production_origin(std::vector<Asset>& assets, const std::string& or
     for (Asset& a : assets) {
         if (a.key != "/start.js") continue;
         const auto at = a.bytes.find(head);
+        const auto line_end = at == std::string::npos ? at : a.bytes.find('\n', at);
         const auto end = at == std::string::npos ? at : a.bytes.find("\";", at + head.size());
-        if (end == std::string::npos || a.bytes.find(head, at + 1) != std::string::npos)
+        if (end == std::string::npos || end > line_end || a.bytes.find(head, at + 1) != std::string::npos)
             throw EmbedError("start.js needs exactly one line `const PRODUCTION_URL = \"...\";` "
                              "for the configuration's production origin");
         // As a JSON string it is a valid JavaScript string too.

@@ -12,6 +12,7 @@
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
+#include "core/diagnostics.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 
 namespace velmora::linux_platform {
@@ -148,17 +149,25 @@ std::unexpected<Error> still_locked() {
     return fail("the keyring holding the entry is locked and was not unlocked");
 }
 
-// The default collection, unlocked if it is locked and the service lets us.
-// The store call would otherwise meet a locked collection with an error of
-// its own making; unlocking first is what lets the user answer a prompt.
-Status unlock_default_collection(SecretService* service, const Deadline& deadline) {
+// The default collection, made when the account has none yet (the service
+// asks the user for its password) and unlocked if it is locked and the
+// service lets us. The store call would otherwise meet a missing or locked
+// collection with an error of its own making; doing both first is what lets
+// the user answer the prompt.
+Status ready_default_collection(SecretService* service, const Deadline& deadline) {
     GError* raw = nullptr;
     GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
         service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline.cancellable(), &raw));
     GErrorPtr error(raw);
     if (error) return std::unexpected(deadline.failure(error.get(), "cannot open the default keyring"));
-    // No default collection yet: storing creates one.
-    if (!collection || !secret_collection_get_locked(collection.get())) return {};
+    if (!collection) {
+        collection.reset(secret_collection_create_sync(service, "Default keyring", SECRET_COLLECTION_DEFAULT,
+                                                       SECRET_COLLECTION_CREATE_NONE, deadline.cancellable(), &raw));
+        error.reset(raw);
+        if (!collection) return std::unexpected(deadline.failure(error.get(), "cannot create the default keyring"));
+        return {};
+    }
+    if (!secret_collection_get_locked(collection.get())) return {};
 
     GList one{collection.get(), nullptr, nullptr};
     GList* unlocked_raw = nullptr;
@@ -252,7 +261,7 @@ Status SecretServiceStore::write(const CredentialEntry& entry, std::span<const s
     Deadline deadline(deadline_);
     auto service = open_service(deadline);
     if (!service) return std::unexpected(std::move(service.error()));
-    if (auto unlocked = unlock_default_collection(service->get(), deadline); !unlocked) return unlocked;
+    if (auto ready = ready_default_collection(service->get(), deadline); !ready) return ready;
 
     // The new item first: the service replaces the entry's item in the
     // default collection in one step, so a store that fails (a dismissed
@@ -263,10 +272,15 @@ Status SecretServiceStore::write(const CredentialEntry& entry, std::span<const s
 
     // Then every other item under the same name: a twin that another program
     // left in another collection (or beside ours) could otherwise be what a
-    // later read finds instead of the new secret.
+    // later read finds instead of the new secret. The write itself is done:
+    // a twin that cannot be removed now is logged, not reported as a failed
+    // write of a secret that was stored.
     auto items = find_items(service->get(), entry, deadline, false);
-    if (!items) return std::unexpected(std::move(items.error()));
-    return delete_unlocked(items->get(), deadline, "cannot remove an older copy of the entry", stored->get());
+    Status removed = items ? delete_unlocked(items->get(), deadline, "cannot remove an older copy of the entry",
+                                             stored->get())
+                           : Status(std::unexpected(std::move(items.error())));
+    if (!removed) log_record(LogLevel::Error, removed.error().message);
+    return {};
 }
 
 Result<CredentialRemoval> SecretServiceStore::remove(const CredentialEntry& entry) {

@@ -25,8 +25,8 @@ namespace {
 using namespace single_instance;
 using Clock = std::chrono::steady_clock;
 
-// Connections handled at once; further ones wait in the listen queue.
-constexpr std::size_t kMaxConnections = 32;
+// How long accepting pauses when the process is out of descriptors.
+constexpr guint kAcceptPauseSeconds = 1;
 constexpr std::size_t kHeaderSize = 8;
 constexpr char kAnswer = 1;
 
@@ -51,7 +51,9 @@ private:
     int fd_ = -1;
 };
 
-std::string errno_text(const std::string& doing) { return doing + ": " + std::strerror(errno); }
+// The message for a failed call; `error` is errno as the call left it, taken
+// before the message is put together (building it may change errno).
+std::string errno_text(int error, const std::string& doing) { return doing + ": " + std::strerror(error); }
 
 void put_u32(std::string& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -76,9 +78,15 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
 // The folder must be this user's alone: a socket or lock another user could
 // replace would let them take the hand-over.
 Status check_runtime_dir(const std::filesystem::path& dir) {
-    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return fail(errno_text("cannot create " + dir.string()));
+    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
+        int error = errno;
+        return fail(errno_text(error, "cannot create " + dir.string()));
+    }
     struct stat st {};
-    if (stat(dir.c_str(), &st) != 0) return fail(errno_text("cannot read " + dir.string()));
+    if (stat(dir.c_str(), &st) != 0) {
+        int error = errno;
+        return fail(errno_text(error, "cannot read " + dir.string()));
+    }
     if (st.st_uid != geteuid()) return fail("the runtime folder " + dir.string() + " belongs to another user");
     if (st.st_mode & (S_IWGRP | S_IWOTH))
         return fail("the runtime folder " + dir.string() + " is writable by other users");
@@ -146,10 +154,12 @@ struct UnixSingleInstance::Listener {
     std::filesystem::path socket_path;
     HandOverCallback callback;
     guint io = 0;
+    guint pause = 0;  // set while accepting waits for descriptors to free up
     std::map<Connection*, std::unique_ptr<Connection>> connections;
 
     ~Listener() {
         if (io) g_source_remove(io);
+        if (pause) g_source_remove(pause);
         for (auto& [raw, c] : connections) forget_sources(*c);
         ::unlink(socket_path.c_str());
     }
@@ -169,14 +179,22 @@ struct UnixSingleInstance::Listener {
         auto* self = static_cast<Listener*>(data);
         for (;;) {
             UniqueFd client(accept4(self->fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-            if (client.get() < 0) return G_SOURCE_CONTINUE;  // EAGAIN: nothing more queued
+            if (client.get() < 0) {
+                int error = errno;
+                if (error == EAGAIN || error == EWOULDBLOCK) return G_SOURCE_CONTINUE;  // nothing more queued
+                if (error == EINTR || error == ECONNABORTED) continue;
+                // Out of descriptors (or worse): the socket stays readable,
+                // so keep away from it for a moment instead of spinning.
+                self->io = 0;
+                self->pause = g_timeout_add_seconds(kAcceptPauseSeconds, &Listener::resume_accepting, self);
+                return G_SOURCE_REMOVE;
+            }
             ucred peer{};
             socklen_t size = sizeof peer;
             if (getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid()) {
                 log_record(LogLevel::Debug, "single_instance refused a connection from another user");
                 continue;
             }
-            if (self->connections.size() >= kMaxConnections) continue;
             auto c = std::make_unique<Connection>();
             c->owner = self;
             c->fd = std::move(client);
@@ -188,6 +206,13 @@ struct UnixSingleInstance::Listener {
             // is let go after the time a sender waits for its answer.
             raw->timer = g_timeout_add(static_cast<guint>(kSendTimeout.count()), &Listener::on_expire, raw);
         }
+    }
+
+    static gboolean resume_accepting(gpointer data) {
+        auto* self = static_cast<Listener*>(data);
+        self->pause = 0;
+        self->io = g_unix_fd_add(self->fd.get(), G_IO_IN, &Listener::on_accept, self);
+        return G_SOURCE_REMOVE;
     }
 
     static gboolean on_expire(gpointer data) {
@@ -264,16 +289,24 @@ Result<InstanceRole> UnixSingleInstance::start(const HandOver& mine, HandOverCal
     // holder ends, however it ends, so a crashed instance never blocks the
     // next launch.
     UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (lock.get() < 0) return fail(errno_text("cannot open " + lock_path.string()));
+    if (lock.get() < 0) {
+        int error = errno;
+        return fail(errno_text(error, "cannot open " + lock_path.string()));
+    }
     if (flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
         UniqueFd listening(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        if (listening.get() < 0) return fail(errno_text("cannot create the single-instance socket"));
+        if (listening.get() < 0) {
+            int error = errno;
+            return fail(errno_text(error, "cannot create the single-instance socket"));
+        }
         // A socket file left by an instance that crashed is ours to replace:
         // we hold the lock.
         ::unlink(socket_path.c_str());
         if (bind(listening.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
-            listen(listening.get(), SOMAXCONN) != 0)
-            return fail(errno_text("cannot listen on " + socket_path.string()));
+            listen(listening.get(), SOMAXCONN) != 0) {
+            int error = errno;
+            return fail(errno_text(error, "cannot listen on " + socket_path.string()));
+        }
         listener_ = std::make_unique<Listener>();
         listener_->fd = std::move(listening);
         listener_->socket_path = socket_path;
@@ -282,7 +315,7 @@ Result<InstanceRole> UnixSingleInstance::start(const HandOver& mine, HandOverCal
         lock_fd_ = lock.release();
         return InstanceRole::First;
     }
-    if (errno != EWOULDBLOCK) return fail(errno_text("cannot lock " + lock_path.string()));
+    if (int error = errno; error != EWOULDBLOCK) return fail(errno_text(error, "cannot lock " + lock_path.string()));
 
     // Another instance holds the lock; it may not be listening yet when it
     // started moments ago.

@@ -519,13 +519,14 @@ Result<std::unique_ptr<WebKitHost>> WebKitHost::create(WebViewOptions options,
     // folder is the user's alone: the file holds session cookies.
     if (impl->options.data_dir) {
         auto folder = *impl->options.data_dir / "WebKitGTK";
-        if (g_mkdir_with_parents(folder.c_str(), 0700) == 0) {
+        int error = g_mkdir_with_parents(folder.c_str(), 0700) == 0 ? 0 : errno;
+        if (error == 0) {
             webkit_cookie_manager_set_persistent_storage(
                 webkit_web_context_get_cookie_manager(impl->context.get()),
                 (folder / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
         } else {
             // The shell still works; sign-ins last until it ends.
-            write_diagnostic_line("[webview] cannot create " + folder.string() + ": " + g_strerror(errno) +
+            write_diagnostic_line("[webview] cannot create " + folder.string() + ": " + g_strerror(error) +
                                   "; cookies are kept until the shell ends");
         }
     }
