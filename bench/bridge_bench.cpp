@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     TestCa ca;
     TempHome home;
     StandinOptions options;
-    options.port = 47443;
+    options.port = kProductionPort;
     options.pages = {argv[2]};
     options.cert = ca.server_cert();
     options.key = ca.server_key();

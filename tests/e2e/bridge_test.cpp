@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr int kProductionPort = 47443;  // the e2e configuration's production origin
-
 std::string acl(const std::string& command) { return "Command " + command + " not allowed by ACL"; }
 
 class BridgeE2E : public ::testing::Test {

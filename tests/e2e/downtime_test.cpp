@@ -45,7 +45,7 @@ TEST(DowntimeE2E, ProvisionedAccountOpensDowntimeOfflineWithTheSameSecret) {
     std::string secret;
     {
         StandinOptions online;
-        online.port = 47443;
+        online.port = kProductionPort;
         online.pages = {pages / "downtime", pages / "production"};
         online.cert = ca.server_cert();
         online.key = ca.server_key();
@@ -71,7 +71,7 @@ TEST(DowntimeE2E, ProvisionedAccountOpensDowntimeOfflineWithTheSameSecret) {
     // offline; the account is provisioned, so it counts down and opens
     // /downtime of the same origin, which the stand-in still serves.
     StandinOptions offline;
-    offline.port = 47443;
+    offline.port = kProductionPort;
     offline.pages = {pages / "downtime", pages / "production"};
     offline.cert = ca.server_cert();
     offline.key = ca.server_key();

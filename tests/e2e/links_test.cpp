@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr int kProductionPort = 47443;  // the e2e configuration's production origin
-
 class LinksE2E : public ::testing::Test {
 protected:
     void SetUp() override {

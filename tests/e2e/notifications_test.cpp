@@ -111,7 +111,7 @@ TEST_F(NotificationsE2E, QuitNeverShowsTheHint) {
 TEST_F(NotificationsE2E, ProductionPageNotifiesThroughTheBridgeOnly) {
     TestCa ca;
     StandinOptions options;
-    options.port = 47443;
+    options.port = kProductionPort;
     options.pages = {fs::path(VELMORA_E2E_PAGES) / "notify", fs::path(VELMORA_E2E_PAGES) / "production"};
     options.cert = ca.server_cert();
     options.key = ca.server_key();

@@ -27,7 +27,7 @@ TEST(WebDataE2E, ASignInCookieSurvivesARestart) {
     TempHome home;
     auto [program, args] = ca.trusting(VELMORA_E2E_SHELL, {});
     StandinOptions options;
-    options.port = 47443;
+    options.port = kProductionPort;
     options.pages = {fs::path(VELMORA_E2E_PAGES) / "signin"};
     options.cert = ca.server_cert();
     options.key = ca.server_key();

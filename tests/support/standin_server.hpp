@@ -16,6 +16,9 @@
 
 namespace velmora::testing_support {
 
+// The port of the e2e configuration's production origin (https://localhost:47443).
+inline constexpr int kProductionPort = 47443;
+
 struct StandinOptions {
     int port = 0;
     // Folders served at "/", searched in order.
