@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs a Windows test executable under wine64 in the given Wine prefix,
-# creating the prefix on first use. Quiet (WINEDEBUG=-all) and without the
-# Mono and Gecko installers a new prefix would otherwise offer.
+# creating the prefix on first use. Quiet (WINEDEBUG=-all), without the
+# Mono and Gecko installers a new prefix would otherwise offer, and without
+# the crash debugger.
 #
 # Tests that open windows (tray, task dialogs) need an X display. Without
 # DISPLAY the executable runs in a private Xvfb display of its own
@@ -19,7 +20,9 @@ shift
 export WINEPREFIX="$prefix"
 export WINEDEBUG=-all
 export WINEARCH=win64
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# winedbg disabled: a program that crashes then ends at once and its test
+# fails, instead of waiting in the debugger until the test's time-out.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 export WINELOADER=/usr/lib/wine/wine64
 wine=$WINELOADER
 wineserver=/usr/lib/wine/wineserver64
