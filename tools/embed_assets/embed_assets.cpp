@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
+#include "common/ascii_lower.hpp"
 #include "common/cpp_literal.hpp"
 #include "common/write_generated.hpp"
 
@@ -90,12 +91,7 @@ bool has_suffix(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+using velmora::tools::ascii_lower;
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
@@ -107,7 +103,7 @@ bool is_space(char c) {
 // runs up to the matching end tag. The hash covers that text byte for byte.
 std::vector<Hash> inline_hashes(const std::string& html) {
     std::vector<Hash> hashes;
-    const std::string low = lower(html);
+    const std::string low = ascii_lower(html);
     std::size_t pos = 0;
     while ((pos = low.find('<', pos)) != std::string::npos) {
         if (low.compare(pos, 4, "<!--") == 0) {
@@ -260,7 +256,7 @@ std::string generate(const std::vector<Asset>& assets) {
           << ", std::string(reinterpret_cast<const char*>(asset_" << n << "), sizeof asset_" << n
           << "));\n";
     for (const Asset& a : assets) {
-        const std::string name = lower(a.key);
+        const std::string name = ascii_lower(a.key);
         if (has_suffix(name, ".js") || has_suffix(name, ".mjs"))
             o << "        t.global_hashes.push_back(CspHash{HashTarget::Script, "
               << literal(hash_source(a.bytes)) << "});\n";

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/ascii_lower.hpp"
 #include "common/cpp_literal.hpp"
 #include "common/write_generated.hpp"
 
@@ -99,10 +100,7 @@ bool is_colour(const std::string& s) {
     return true;
 }
 
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+using velmora::tools::ascii_lower;
 
 // The sources of the policy's directive `name`, or nothing when the policy
 // has no such directive (the first one counts, as in browsers).
@@ -112,9 +110,9 @@ std::optional<std::vector<std::string>> directive_sources(const std::string& csp
     while (std::getline(directives, directive, ';')) {
         std::istringstream tokens(directive);
         std::string first;
-        if (!(tokens >> first) || lower(first) != name) continue;
+        if (!(tokens >> first) || ascii_lower(first) != name) continue;
         std::vector<std::string> sources;
-        for (std::string t; tokens >> t;) sources.push_back(lower(t));
+        for (std::string t; tokens >> t;) sources.push_back(ascii_lower(t));
         return sources;
     }
     return std::nullopt;
@@ -143,7 +141,7 @@ void check_policy_allows_origin(const std::string& csp, const std::string& origi
         sources = directive_sources(csp, "default-src");
         directive = "default-src";
     }
-    const std::string o = lower(origin);
+    const std::string o = ascii_lower(origin);
     if (sources && std::any_of(sources->begin(), sources->end(),
                                [&](const std::string& s) { return source_allows(s, o); }))
         return;
