@@ -17,6 +17,15 @@ struct ParsedUrl {
     // Lower-case, without the port; an IPv6 address in brackets ("[::1]").
     // Nothing when the address has no authority ("mailto:", "data:", "about:").
     std::optional<std::string> host;
+    // The remaining parts exactly as written (percent-escapes kept, nothing
+    // added): user information before the '@', the port when one is
+    // written, the path (empty when there is none), the query after the '?'
+    // and the fragment after the '#', each absent when its delimiter is.
+    std::optional<std::string> userinfo;
+    std::optional<int> port;
+    std::string path;
+    std::optional<std::string> query;
+    std::optional<std::string> fragment;
     // The address exactly as it was given.
     std::string text;
 };

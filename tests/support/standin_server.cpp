@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 namespace velmora::testing_support {
-namespace {
 
 bool accepts_connections(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -22,8 +21,6 @@ bool accepts_connections(int port) {
     ::close(fd);
     return ok;
 }
-
-} // namespace
 
 StandinServer::StandinServer(const StandinOptions& options) {
     char tmpl[] = "/tmp/velmora-standin-XXXXXX";

@@ -19,6 +19,9 @@ namespace velmora::testing_support {
 // The port of the e2e configuration's production origin (https://localhost:47443).
 inline constexpr int kProductionPort = 47443;
 
+// True when something accepts TCP connections on 127.0.0.1:`port`.
+bool accepts_connections(int port);
+
 struct StandinOptions {
     int port = 0;
     // Folders served at "/", searched in order.

@@ -21,14 +21,21 @@ TestCa::TestCa() {
     const std::string d = dir_.string();
     run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Velmora Test CA' "
         "-keyout " + d + "/ca.key -out " + d + "/ca.pem 2>/dev/null");
-    run("openssl req -newkey rsa:2048 -nodes -subj '/CN=localhost' -keyout " + d +
-        "/server.key -out " + d + "/server.csr 2>/dev/null");
-    std::ofstream(dir_ / "ext.cnf") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n"
-                                       "basicConstraints=CA:FALSE\n"
-                                       "extendedKeyUsage=serverAuth\n";
-    run("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
-        "/ca.key -CAcreateserial -days 2 -extfile " + d + "/ext.cnf -out " + d + "/server.pem 2>/dev/null");
+    issue("server", "DNS:localhost,IP:127.0.0.1", 2);
     run("cat " + std::string(kSystemBundle) + " " + d + "/ca.pem > " + d + "/bundle.pem");
+}
+
+TestCa::Issued TestCa::issue(const std::string& name, const std::string& san, int days) const {
+    const std::string d = dir_.string();
+    const std::string base = d + "/" + name;
+    run("openssl req -newkey rsa:2048 -nodes -subj '/CN=" + name + "' -keyout " + base + ".key -out " + base +
+        ".csr 2>/dev/null");
+    std::ofstream(base + ".cnf") << "subjectAltName=" << san << "\n"
+                                 << "basicConstraints=CA:FALSE\n"
+                                    "extendedKeyUsage=serverAuth\n";
+    run("openssl x509 -req -in " + base + ".csr -CA " + d + "/ca.pem -CAkey " + d + "/ca.key -CAcreateserial -days " +
+        std::to_string(days) + " -extfile " + base + ".cnf -out " + base + ".pem 2>/dev/null");
+    return {base + ".pem", base + ".key"};
 }
 
 TestCa::~TestCa() {

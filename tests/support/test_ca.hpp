@@ -20,6 +20,17 @@ public:
 
     std::filesystem::path server_cert() const { return dir_ / "server.pem"; }
     std::filesystem::path server_key() const { return dir_ / "server.key"; }
+    // The CA's own certificate, for a client told to trust it.
+    std::filesystem::path ca_cert() const { return dir_ / "ca.pem"; }
+
+    struct Issued {
+        std::filesystem::path cert;
+        std::filesystem::path key;
+    };
+    // A further server certificate signed by this CA: `san` is the
+    // subjectAltName value ("DNS:example.test"); a negative `days` gives one
+    // that expired before it was issued.
+    Issued issue(const std::string& name, const std::string& san, int days) const;
 
     // The program and arguments that run `program args...` with the test CA
     // trusted (a private mount namespace; needs root or user namespaces).

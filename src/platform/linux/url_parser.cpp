@@ -40,6 +40,11 @@ Result<ParsedUrl> GUriParser::parse(std::string_view text) const {
         if (h.find(':') != std::string::npos) h = "[" + h + "]";
         parsed.host = std::move(h);
     }
+    if (const char* userinfo = g_uri_get_userinfo(uri.get())) parsed.userinfo = userinfo;
+    if (int port = g_uri_get_port(uri.get()); port != -1) parsed.port = port;
+    parsed.path = g_uri_get_path(uri.get());
+    if (const char* query = g_uri_get_query(uri.get())) parsed.query = query;
+    if (const char* fragment = g_uri_get_fragment(uri.get())) parsed.fragment = fragment;
     parsed.text = std::move(owned);
     return parsed;
 }
