@@ -22,12 +22,6 @@ struct SignInHosts {
     std::string apple;   // the Apple ID sign-in host
 };
 
-struct UpdaterSettings {
-    std::vector<std::string> endpoints;
-    bool has_pubkey = false;
-    std::string pubkey;
-};
-
 struct AppConfig {
     std::string identifier;
     std::string product_name;
@@ -39,7 +33,8 @@ struct AppConfig {
     SignInHosts sign_in_hosts;
     std::vector<WindowDefinition> windows;
     std::string content_security_policy;
-    UpdaterSettings updater;
+    // The "updater" section as JSON text (updater/settings.hpp reads it).
+    std::string updater_settings;
 };
 
 // The configuration this binary was built with.

@@ -22,6 +22,7 @@
 #include "common/ascii_lower.hpp"
 #include "common/cpp_literal.hpp"
 #include "common/write_generated.hpp"
+#include "updater/settings.hpp"
 
 namespace {
 
@@ -220,20 +221,13 @@ std::string generate(const json& root) {
     check_policy_allows_origin(csp, origin);
     o << "        c.content_security_policy = " << lit(csp) << ";\n";
 
+    // The updater reads its section itself when it starts, with the same
+    // reader: a section that reader refuses would stop every start-up, so
+    // the build refuses it here.
     const json& updater = need(root, "config", "updater");
-    if (!updater.is_object()) throw ConfigError("config.updater must be an object");
-    if (updater.contains("endpoints")) {
-        const json& eps = updater["endpoints"];
-        if (!eps.is_array()) throw ConfigError("updater.endpoints must be an array of strings");
-        for (const json& e : eps) {
-            if (!e.is_string()) throw ConfigError("updater.endpoints must be an array of strings");
-            o << "        c.updater.endpoints.push_back(" << lit(e.get<std::string>()) << ");\n";
-        }
-    }
-    if (updater.contains("pubkey")) {
-        o << "        c.updater.has_pubkey = true;\n";
-        o << "        c.updater.pubkey = " << lit(need_string(updater, "updater", "pubkey")) << ";\n";
-    }
+    if (auto settings = velmora::updater::read_settings(updater); !settings)
+        throw ConfigError("config.updater: " + settings.error().message);
+    o << "        c.updater_settings = " << lit(updater.dump()) << ";\n";
 
     o << "        return c;\n    }();\n    return config;\n}\n\n} // namespace velmora\n";
     return o.str();

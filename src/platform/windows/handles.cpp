@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include <winhttp.h>
+
 namespace velmora::windows_platform {
 
 HINSTANCE this_module() {
@@ -11,6 +13,10 @@ HINSTANCE this_module() {
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                        reinterpret_cast<LPCWSTR>(&this_module), &module);
     return module;
+}
+
+void InternetCloser::operator()(void* handle) const {
+    if (handle) WinHttpCloseHandle(handle);
 }
 
 WindowClass::WindowClass(const wchar_t* prefix, WNDPROC procedure) {

@@ -10,6 +10,7 @@
 
 #include <windows.h>
 #include <objbase.h>
+#include <oleauto.h>
 
 namespace velmora::windows_platform {
 
@@ -40,6 +41,28 @@ struct CoTaskMemFreer {
 };
 template <typename T>
 using CoTaskMemPtr = std::unique_ptr<T, CoTaskMemFreer>;
+
+// A COM object this code holds one reference to.
+struct ComReleaser {
+    void operator()(IUnknown* object) const {
+        if (object) object->Release();
+    }
+};
+template <typename T>
+using ComPtr = std::unique_ptr<T, ComReleaser>;
+
+// A string a COM call allocated with SysAllocString.
+struct BstrFreer {
+    void operator()(BSTR text) const { SysFreeString(text); }
+};
+using UniqueBstr = std::unique_ptr<OLECHAR, BstrFreer>;
+
+// A WinHTTP session, connection or request (HINTERNET). The closer lives in
+// handles.cpp so that this header does not bring <winhttp.h> to every file.
+struct InternetCloser {
+    void operator()(void* handle) const;
+};
+using UniqueInternet = std::unique_ptr<void, InternetCloser>;
 
 // A window class of this module, unregistered when it goes. Every owner gets
 // a class name of its own, so that two instances (tests make many) never

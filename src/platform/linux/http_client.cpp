@@ -1,0 +1,184 @@
+#include "platform/linux/http_client.hpp"
+
+#include <charconv>
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+
+namespace velmora::linux_platform {
+namespace {
+
+constexpr std::size_t kReceiveBuffer = 512 * 1024;
+
+struct EasyCleanup {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct SlistFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+std::string request_error(const std::string& url, const std::string& what) {
+    return "error sending request for url (" + url + "): " + what;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char a = text[i], b = prefix[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::optional<std::uint64_t> decimal(std::string_view s) {
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (s.empty() || error != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return value;
+}
+
+// What one transfer collects between libcurl's callbacks.
+struct Transfer {
+    CURL* easy = nullptr;
+    HttpResponseSink* sink = nullptr;
+    HttpResponseHead head;
+    std::size_t header_bytes = 0;  // of the answer being read
+    bool head_sent = false;
+    std::optional<Error> error;  // the sink's, or our own refusal
+
+    Status send_head() {
+        head_sent = true;
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        head.status = static_cast<int>(status);
+        for (const auto& h : head.headers)
+            if (starts_with_ignoring_case(h.name, "content-length") && h.name.size() == 14)
+                head.content_length = decimal(h.value);
+        return sink->head(head);
+    }
+};
+
+// libcurl hands over every header line of every answer, redirects
+// included; a status line starts a new answer.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        t.head.headers.clear();
+        t.header_bytes = 0;
+    }
+    t.header_bytes += line.size();
+    if (t.header_bytes > HttpClient::kMaxHeaderBytes) {
+        t.error = Error{"the answer's headers are larger than " + std::to_string(HttpClient::kMaxHeaderBytes) +
+                        " bytes"};
+        return 0;
+    }
+    if (auto colon = line.find(':'); colon != std::string_view::npos && !line.starts_with("HTTP/"))
+        t.head.headers.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+    return line.size();
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (!t.head_sent) {
+        if (auto s = t.send_head(); !s) {
+            t.error = s.error();
+            return 0;
+        }
+    }
+    if (auto s = t.sink->body(std::string_view(data, size * count)); !s) {
+        t.error = s.error();
+        return 0;
+    }
+    return size * count;
+}
+
+void global_init_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+} // namespace
+
+CurlHttpClient::CurlHttpClient(std::optional<std::filesystem::path> ca_file) : ca_file_(std::move(ca_file)) {
+    global_init_once();
+}
+
+Status CurlHttpClient::get(const HttpRequest& request, HttpResponseSink& sink) const {
+    const char* protocols = request.allow_plain_http ? "http,https" : "https";
+    if (!starts_with_ignoring_case(request.url, "https://") &&
+        !(request.allow_plain_http && starts_with_ignoring_case(request.url, "http://")))
+        return fail(request_error(request.url, request.allow_plain_http ? "the address is not http or https"
+                                                                         : "the address does not use https"));
+
+    std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
+    if (!easy) return fail(request_error(request.url, "cannot start a transfer"));
+    std::unique_ptr<curl_slist, SlistFree> headers;
+    bool has_accept = false;
+    for (const auto& h : request.headers) {
+        has_accept = has_accept || (starts_with_ignoring_case(h.name, "accept") && h.name.size() == 6);
+        std::string line = h.name + ": " + h.value;
+        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        if (!grown) return fail(request_error(request.url, "out of memory"));
+        headers.release();
+        headers.reset(grown);
+    }
+    // libcurl would add "Accept: */*" of its own; the request says what is sent.
+    if (!has_accept) {
+        curl_slist* grown = curl_slist_append(headers.get(), "Accept:");
+        if (!grown) return fail(request_error(request.url, "out of memory"));
+        headers.release();
+        headers.reset(grown);
+    }
+
+    Transfer t;
+    t.easy = easy.get();
+    t.sink = &sink;
+    char message[CURL_ERROR_SIZE] = {};
+    CURL* e = easy.get();
+    const long stall = static_cast<long>(request.stall_limit.count());
+    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, request.tls.accept_invalid_certs ? 0L : 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, request.tls.accept_invalid_hostnames ? 0L : 2L);
+    if (ca_file_) curl_easy_setopt(e, CURLOPT_CAINFO, ca_file_->c_str());
+    // No proxy: the environment's proxy variables are not followed.
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, stall);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stall);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveBuffer));
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, message);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+
+    const CURLcode code = curl_easy_perform(e);
+    if (t.error) return std::unexpected(*t.error);
+    if (code != CURLE_OK) {
+        std::string what = message[0] ? message : curl_easy_strerror(code);
+        return fail(request_error(request.url, what));
+    }
+    // An answer without a body: its head has not been handed over yet.
+    if (!t.head_sent) return t.send_head();
+    return {};
+}
+
+} // namespace velmora::linux_platform

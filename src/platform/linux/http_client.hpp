@@ -1,0 +1,25 @@
+// HTTP GET with libcurl (OpenSSL): the system's CA store, or a file of
+// trusted certificates given by the caller. One easy handle per request, so
+// the client holds no connection between requests; any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "platform/http_client.hpp"
+
+namespace velmora::linux_platform {
+
+class CurlHttpClient final : public HttpClient {
+public:
+    // `ca_file`: PEM certificates to trust instead of the system's store
+    // (nothing: the system's store).
+    explicit CurlHttpClient(std::optional<std::filesystem::path> ca_file = std::nullopt);
+
+    Status get(const HttpRequest& request, HttpResponseSink& sink) const override;
+
+private:
+    std::optional<std::filesystem::path> ca_file_;
+};
+
+} // namespace velmora::linux_platform
