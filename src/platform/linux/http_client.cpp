@@ -18,6 +18,10 @@ struct SlistFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+std::string headers_too_large() {
+    return "the answer's headers are larger than " + std::to_string(HttpClient::kMaxHeaderBytes) + " bytes";
+}
+
 std::string request_error(const std::string& url, const std::string& what) {
     return "error sending request for url (" + url + "): " + what;
 }
@@ -56,6 +60,17 @@ struct Transfer {
     bool head_sent = false;
     std::optional<Error> error;  // the sink's, or our own refusal
 
+    bool is_final() const {
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 200) return false;
+        const bool followed = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        if (!followed) return true;
+        for (const auto& h : head.headers)
+            if (h.name.size() == 8 && starts_with_ignoring_case(h.name, "location")) return false;
+        return true;
+    }
+
     Status send_head() {
         head_sent = true;
         long status = 0;
@@ -79,12 +94,20 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     t.header_bytes += line.size();
     if (t.header_bytes > HttpClient::kMaxHeaderBytes) {
-        t.error = Error{"the answer's headers are larger than " + std::to_string(HttpClient::kMaxHeaderBytes) +
-                        " bytes"};
+        t.error = Error{headers_too_large()};
         return 0;
     }
     if (auto colon = line.find(':'); colon != std::string_view::npos && !line.starts_with("HTTP/"))
         t.head.headers.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+    // The blank line ends an answer's head: hand it over now unless it is an
+    // interim answer or a redirect libcurl is about to follow, so that the
+    // sink knows the status even when no body byte ever comes.
+    if (trim(line).empty() && !t.head_sent && t.is_final()) {
+        if (auto s = t.send_head(); !s) {
+            t.error = s.error();
+            return 0;
+        }
+    }
     return line.size();
 }
 
@@ -174,6 +197,15 @@ Status CurlHttpClient::get(const HttpRequest& request, HttpResponseSink& sink) c
     if (t.error) return std::unexpected(*t.error);
     if (code != CURLE_OK) {
         std::string what = message[0] ? message : curl_easy_strerror(code);
+        // libcurl refuses a single header line over 100 KiB as "out of memory".
+        if (code == CURLE_OUT_OF_MEMORY && !t.head_sent) what = headers_too_large();
+        // The address itself was checked above: only a redirect can lead here.
+        if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+            const char* to = nullptr;
+            curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &to);
+            what = std::string("a redirect led to ") + (to ? to : "another address") + ", which is not " +
+                   (request.allow_plain_http ? "http or https" : "https");
+        }
         return fail(request_error(request.url, what));
     }
     // An answer without a body: its head has not been handed over yet.

@@ -1,0 +1,442 @@
+#include "platform/windows/http_client.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <vector>
+
+#include <windows.h>
+#include <winhttp.h>
+#include <shlwapi.h>
+#include <urlmon.h>
+
+#include "platform/windows/handles.hpp"
+#include "platform/windows/text.hpp"
+
+namespace velmora::windows_platform {
+namespace {
+
+// --- What a failure says ------------------------------------------------------
+// One line each: what was being done, the address, what went wrong.
+namespace texts {
+
+constexpr std::string_view kSending = "error sending request for url (";
+constexpr std::string_view kFollowing = "error following redirect for url (";
+constexpr std::string_view kAfterAddress = "): ";
+constexpr std::string_view kReadingBody = "error reading a body from connection: ";
+
+constexpr std::string_view kNotHttp = "not an http or https address";
+constexpr std::string_view kPlainHttp = "plain http is not allowed";
+constexpr std::string_view kBadRequestHeader = "a request header has no name or holds a line break or NUL character";
+constexpr std::string_view kTooManyRedirects = "too many redirects (more than ";
+constexpr std::string_view kRedirectToPlainHttp = "redirect to plain http refused: ";
+constexpr std::string_view kRedirectNotHttp = "redirect to an address that is not http or https: ";
+constexpr std::string_view kBadLocation = "the redirect's Location is not a usable address";
+constexpr std::string_view kHeadersTooLarge = "the answer's headers are larger than ";
+constexpr std::string_view kBytes = " bytes";
+constexpr std::string_view kTimedOut = "operation timed out (nothing received for ";
+constexpr std::string_view kSeconds = " s)";
+constexpr std::string_view kClosedEarly = "the connection closed after ";
+constexpr std::string_view kOf = " of ";
+constexpr std::string_view kTls = "TLS handshake failed: ";
+
+struct CodeText {
+    DWORD code;
+    std::string_view text;
+};
+constexpr CodeText kWinHttpErrors[] = {
+    {ERROR_WINHTTP_CANNOT_CONNECT, "could not connect to the server (connection refused or unreachable)"},
+    {ERROR_WINHTTP_NAME_NOT_RESOLVED, "the server's name could not be resolved"},
+    {ERROR_WINHTTP_CONNECTION_ERROR, "the connection was reset or closed by the server"},
+    {ERROR_WINHTTP_INVALID_SERVER_RESPONSE, "the server's answer is not valid HTTP"},
+    {ERROR_WINHTTP_SECURE_FAILURE, "TLS handshake failed"},
+    {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, "TLS handshake failed: secure channel error"},
+    {ERROR_WINHTTP_SECURE_INVALID_CA, "TLS handshake failed: the certificate is not issued by a trusted authority"},
+    {ERROR_WINHTTP_SECURE_CERT_DATE_INVALID, "TLS handshake failed: the certificate has expired or is not yet valid"},
+    {ERROR_WINHTTP_SECURE_CERT_CN_INVALID, "TLS handshake failed: the certificate is for another host name"},
+    {ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE, "TLS handshake failed: the certificate is not meant for a server"},
+    {ERROR_WINHTTP_SECURE_CERT_REVOKED, "TLS handshake failed: the certificate has been revoked"},
+    {ERROR_WINHTTP_SECURE_CERT_REV_FAILED, "TLS handshake failed: the certificate's revocation could not be checked"},
+    {ERROR_WINHTTP_SECURE_INVALID_CERT, "TLS handshake failed: the certificate is invalid"},
+    {ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED, "the server asks for a client certificate"},
+    {ERROR_WINHTTP_REDIRECT_FAILED, "the redirect could not be followed"},
+    {ERROR_WINHTTP_HEADER_SIZE_OVERFLOW, "the answer's headers are too large"},
+    {ERROR_WINHTTP_HEADER_COUNT_EXCEEDED, "the answer has too many headers"},
+    {ERROR_WINHTTP_INVALID_URL, "the address is not valid"},
+    {ERROR_WINHTTP_UNRECOGNIZED_SCHEME, "not an http or https address"},
+    {ERROR_WINHTTP_OPERATION_CANCELLED, "the operation was cancelled"},
+};
+
+// The WINHTTP_CALLBACK_STATUS_SECURE_FAILURE flags, in the order they are named.
+constexpr CodeText kSecureFailures[] = {
+    {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, "the certificate is not issued by a trusted authority"},
+    {WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, "the certificate has expired or is not yet valid"},
+    {WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, "the certificate is for another host name"},
+    {WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE, "the certificate is not meant for a server"},
+    {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, "the certificate has been revoked"},
+    {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED, "the certificate's revocation could not be checked"},
+    {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT, "the certificate is invalid"},
+    {WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR, "secure channel error"},
+};
+
+} // namespace texts
+
+// Reads go into one buffer this large: few calls for a large download.
+constexpr DWORD kReadBufferBytes = 256 * 1024;
+
+// The address as a message shows it: on one line whatever it holds.
+std::string shown(std::string_view address) {
+    std::string out;
+    for (char c : address) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            constexpr char kHex[] = "0123456789ABCDEF";
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::unexpected<Error> sending_failed(std::string_view address, std::string_view what) {
+    return fail(std::string(texts::kSending) + shown(address) + std::string(texts::kAfterAddress) + std::string(what));
+}
+
+std::unexpected<Error> redirect_failed(std::string_view address, std::string_view what) {
+    return fail(std::string(texts::kFollowing) + shown(address) + std::string(texts::kAfterAddress) +
+                std::string(what));
+}
+
+std::unexpected<Error> body_failed(std::string_view what) {
+    return fail(std::string(texts::kReadingBody) + std::string(what));
+}
+
+// The words for an error of a WinHTTP call: the table above, WinHTTP's own
+// message table, the system's, or at least the number.
+std::string error_text(DWORD code, DWORD secure_failure, std::chrono::seconds stall_limit) {
+    if (code == ERROR_WINHTTP_TIMEOUT)
+        return std::string(texts::kTimedOut) + std::to_string(stall_limit.count()) + std::string(texts::kSeconds);
+    if (code == ERROR_WINHTTP_SECURE_FAILURE && secure_failure != 0) {
+        std::string what;
+        for (const auto& flag : texts::kSecureFailures) {
+            if ((secure_failure & flag.code) == 0) continue;
+            if (!what.empty()) what += "; ";
+            what += flag.text;
+        }
+        if (!what.empty()) return std::string(texts::kTls) + what;
+    }
+    for (const auto& known : texts::kWinHttpErrors)
+        if (known.code == code) return std::string(known.text);
+    wchar_t* raw = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                                       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&raw), 0,
+                                   nullptr);
+    struct LocalFreer {
+        void operator()(wchar_t* p) const { LocalFree(p); }
+    };
+    std::unique_ptr<wchar_t, LocalFreer> owned(raw);
+    if (n == 0 || !owned) return "error " + std::to_string(code);
+    std::wstring_view text(owned.get(), n);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
+        text.remove_suffix(1);
+    return to_utf8(text);
+}
+
+// --- The request ------------------------------------------------------------------
+
+// One "Name: value" line per header, checked so that no header can end the
+// line early and smuggle in another.
+Result<std::vector<std::wstring>> header_lines(const std::vector<HttpHeader>& headers) {
+    std::vector<std::wstring> lines;
+    for (const HttpHeader& h : headers) {
+        const auto bad = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
+        if (h.name.empty() || h.name.find(':') != std::string::npos ||
+            std::any_of(h.name.begin(), h.name.end(), bad) || std::any_of(h.value.begin(), h.value.end(), bad))
+            return fail(std::string(texts::kBadRequestHeader));
+        auto line = to_wide(h.name + ": " + h.value);
+        if (!line) return std::unexpected(line.error());
+        lines.push_back(std::move(*line));
+    }
+    return lines;
+}
+
+// Where one hop goes, from WinHTTP's own URL cracker.
+struct Target {
+    bool https = false;
+    std::wstring host;
+    INTERNET_PORT port = 0;
+    std::wstring object;  // path and query; the fragment stays with the client
+};
+
+std::optional<Target> crack(const std::wstring& url) {
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (url.empty() || url.size() > static_cast<std::size_t>(INT_MAX) ||
+        !WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts))
+        return std::nullopt;
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return std::nullopt;
+    if (!parts.lpszHostName || parts.dwHostNameLength == 0) return std::nullopt;
+    Target t;
+    t.https = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    t.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    t.port = parts.nPort;
+    if (parts.lpszUrlPath) t.object.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    if (parts.lpszExtraInfo) t.object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (std::size_t hash = t.object.find(L'#'); hash != std::wstring::npos) t.object.resize(hash);
+    if (t.object.empty() || t.object.front() != L'/') t.object.insert(0, 1, L'/');
+    return t;
+}
+
+// The Location of a redirect, resolved against the address that answered
+// with it, by the system's URL code.
+std::optional<std::wstring> resolve(const std::wstring& base, const std::wstring& location) {
+    IUri* raw_base = nullptr;
+    if (FAILED(CreateUri(base.c_str(), Uri_CREATE_NO_DECODE_EXTRA_INFO, 0, &raw_base))) return std::nullopt;
+    ComPtr<IUri> base_uri(raw_base);
+    IUri* raw_next = nullptr;
+    if (FAILED(CoInternetCombineUrlEx(base_uri.get(), location.c_str(), URL_DONT_UNESCAPE_EXTRA_INFO, &raw_next, 0)))
+        return std::nullopt;
+    ComPtr<IUri> next(raw_next);
+    BSTR absolute = nullptr;
+    if (FAILED(next->GetAbsoluteUri(&absolute)) || !absolute) return std::nullopt;
+    UniqueBstr owned(absolute);
+    return std::wstring(absolute, SysStringLen(absolute));
+}
+
+bool is_redirect(DWORD status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// --- One exchange: a request sent and its answer's head received --------------------
+
+struct Exchange {
+    UniqueInternet connection;
+    UniqueInternet request;
+    // What WinHTTP reported about a refused certificate, for the message.
+    DWORD secure_failure = 0;
+};
+
+void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+    if (status != WINHTTP_CALLBACK_STATUS_SECURE_FAILURE || context == 0 || !info || length < sizeof(DWORD)) return;
+    reinterpret_cast<Exchange*>(context)->secure_failure = *static_cast<const DWORD*>(info);
+}
+
+bool set_dword(HINTERNET handle, DWORD option, DWORD value) {
+    return WinHttpSetOption(handle, option, &value, sizeof value) != FALSE;
+}
+
+DWORD stall_ms(std::chrono::seconds limit) {
+    // 0 would mean "wait for ever" to WinHTTP.
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+    return static_cast<DWORD>(std::clamp<long long>(ms, 1, INT_MAX));
+}
+
+// Sends the request of one hop and waits for its answer's head. The error
+// is the WinHTTP code of the call that failed.
+DWORD exchange(HINTERNET session, const Target& target, const std::vector<std::wstring>& header_lines,
+               const HttpRequest& request, Exchange& ex) {
+    ex.connection.reset(WinHttpConnect(session, target.host.c_str(), target.port, 0));
+    if (!ex.connection) return GetLastError();
+    ex.request.reset(WinHttpOpenRequest(ex.connection.get(), L"GET", target.object.c_str(), nullptr,
+                                        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                        target.https ? WINHTTP_FLAG_SECURE : 0));
+    HINTERNET h = ex.request.get();
+    if (!h) return GetLastError();
+
+    // No cookie jar, no redirect or authentication handled by WinHTTP, no
+    // logged-on user's credentials offered to any server.
+    if (!set_dword(h, WINHTTP_OPTION_DISABLE_FEATURE,
+                   WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION))
+        return GetLastError();
+    if (!set_dword(h, WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH)) return GetLastError();
+    // Also checked on the received headers below, for a WinHTTP that does
+    // not know the option.
+    set_dword(h, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, static_cast<DWORD>(HttpClient::kMaxHeaderBytes));
+    // The wait for the answer's head; the default would be 90 s.
+    if (!set_dword(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, stall_ms(request.stall_limit))) return GetLastError();
+
+    if (target.https) {
+        DWORD ignore = 0;
+        if (request.tls.accept_invalid_certs)
+            ignore |= SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
+                      SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
+        if (request.tls.accept_invalid_hostnames) ignore |= SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
+        if (ignore != 0 && !set_dword(h, WINHTTP_OPTION_SECURITY_FLAGS, ignore)) return GetLastError();
+        WinHttpSetStatusCallback(h, on_status, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
+    }
+
+    // Added one by one: a name given twice is sent twice.
+    for (const std::wstring& line : header_lines)
+        if (!WinHttpAddRequestHeaders(h, line.c_str(), static_cast<DWORD>(line.size()), WINHTTP_ADDREQ_FLAG_ADD))
+            return GetLastError();
+
+    if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                            reinterpret_cast<DWORD_PTR>(&ex)))
+        return GetLastError();
+    if (!WinHttpReceiveResponse(h, nullptr)) return GetLastError();
+    return ERROR_SUCCESS;
+}
+
+std::optional<std::wstring> query_text(HINTERNET request, DWORD what) {
+    DWORD bytes = 0;
+    WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &bytes,
+                        WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || bytes == 0) return std::nullopt;
+    std::wstring text(bytes / sizeof(wchar_t), L'\0');
+    if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &bytes,
+                             WINHTTP_NO_HEADER_INDEX))
+        return std::nullopt;
+    text.resize(bytes / sizeof(wchar_t));
+    return text;
+}
+
+std::optional<DWORD> status_of(HINTERNET request) {
+    DWORD status = 0;
+    DWORD bytes = sizeof status;
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &bytes, WINHTTP_NO_HEADER_INDEX))
+        return std::nullopt;
+    return status;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return (x | 0x20) == (y | 0x20);
+           });
+}
+
+std::optional<std::uint64_t> decimal(std::string_view text) {
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// The head from WinHTTP's copy of the header block: the status line, then
+// one header per line, names as the server wrote them.
+HttpResponseHead head_of(int status, std::wstring_view raw) {
+    HttpResponseHead head;
+    head.status = status;
+    const std::string block = to_utf8(raw);
+    std::string_view rest(block);
+    bool status_line = true;
+    bool length_conflict = false;
+    while (!rest.empty()) {
+        std::size_t end = rest.find("\r\n");
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 2);
+        if (status_line) {
+            status_line = false;
+            continue;
+        }
+        if (line.empty()) continue;
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        HttpHeader h{std::string(trimmed(line.substr(0, colon))), std::string(trimmed(line.substr(colon + 1)))};
+        if (same_name(h.name, "Content-Length")) {
+            auto length = decimal(h.value);
+            // Two different lengths leave the length unknown.
+            if (!length || (head.content_length && *head.content_length != *length)) length_conflict = true;
+            else head.content_length = length;
+        }
+        head.headers.push_back(std::move(h));
+    }
+    if (length_conflict) head.content_length.reset();
+    return head;
+}
+
+bool may_have_body(int status) { return status >= 200 && status != 204 && status != 304; }
+
+} // namespace
+
+Status WinHttpClient::get(const HttpRequest& request, HttpResponseSink& sink) const {
+    std::string address = request.url;
+    auto lines = header_lines(request.headers);
+    if (!lines) return sending_failed(address, lines.error().message);
+    auto wide = to_wide(address);
+    if (!wide) return sending_failed(address, wide.error().message);
+    std::wstring url = std::move(*wide);
+
+    // No agent string: the request's own User-Agent header is the only one.
+    UniqueInternet session(
+        WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session) return sending_failed(address, error_text(GetLastError(), 0, request.stall_limit));
+    // Name resolution keeps its default; connecting, sending and every
+    // receive wait at most the stall limit for the next byte.
+    const int stall = static_cast<int>(stall_ms(request.stall_limit));
+    if (!WinHttpSetTimeouts(session.get(), 0, stall, stall, stall))
+        return sending_failed(address, error_text(GetLastError(), 0, request.stall_limit));
+
+    for (int redirects = 0;; ++redirects) {
+        std::optional<Target> target = crack(url);
+        if (!target) return sending_failed(address, texts::kNotHttp);
+        if (!target->https && !request.allow_plain_http) return sending_failed(address, texts::kPlainHttp);
+
+        Exchange ex;
+        if (DWORD error = exchange(session.get(), *target, *lines, request, ex); error != ERROR_SUCCESS)
+            return sending_failed(address, error_text(error, ex.secure_failure, request.stall_limit));
+        HINTERNET h = ex.request.get();
+
+        std::optional<std::wstring> raw_head = query_text(h, WINHTTP_QUERY_RAW_HEADERS_CRLF);
+        std::optional<DWORD> status = status_of(h);
+        if (!raw_head || !status)
+            return sending_failed(address, error_text(ERROR_WINHTTP_INVALID_SERVER_RESPONSE, 0, request.stall_limit));
+        if (raw_head->size() > HttpClient::kMaxHeaderBytes)
+            return sending_failed(address, std::string(texts::kHeadersTooLarge) +
+                                               std::to_string(HttpClient::kMaxHeaderBytes) +
+                                               std::string(texts::kBytes));
+
+        if (is_redirect(*status)) {
+            if (std::optional<std::wstring> location = query_text(h, WINHTTP_QUERY_LOCATION)) {
+                if (redirects == HttpClient::kMaxRedirects)
+                    return redirect_failed(address, std::string(texts::kTooManyRedirects) +
+                                                        std::to_string(HttpClient::kMaxRedirects) + ")");
+                std::optional<std::wstring> next = resolve(url, *location);
+                if (!next) return redirect_failed(address, texts::kBadLocation);
+                std::optional<Target> next_target = crack(*next);
+                if (!next_target)
+                    return redirect_failed(address, std::string(texts::kRedirectNotHttp) + shown(to_utf8(*next)));
+                if (!next_target->https && !request.allow_plain_http)
+                    return redirect_failed(address, std::string(texts::kRedirectToPlainHttp) + shown(to_utf8(*next)));
+                url = std::move(*next);
+                address = to_utf8(url);
+                continue;
+            }
+        }
+
+        const HttpResponseHead head = head_of(static_cast<int>(*status), *raw_head);
+        if (auto accepted = sink.head(head); !accepted) return accepted;
+
+        std::vector<char> buffer(kReadBufferBytes);
+        std::uint64_t received = 0;
+        for (;;) {
+            DWORD got = 0;
+            if (!WinHttpReadData(h, buffer.data(), kReadBufferBytes, &got))
+                return body_failed(error_text(GetLastError(), 0, request.stall_limit));
+            if (got == 0) break;
+            received += got;
+            if (auto taken = sink.body(std::string_view(buffer.data(), got)); !taken) return taken;
+        }
+        if (head.content_length && may_have_body(head.status) && received < *head.content_length)
+            return body_failed(std::string(texts::kClosedEarly) + std::to_string(received) + std::string(texts::kOf) +
+                               std::to_string(*head.content_length) + std::string(texts::kBytes));
+        return {};
+    }
+}
+
+} // namespace velmora::windows_platform
