@@ -50,6 +50,7 @@
 #include "platform/linux/web_view_host.hpp"
 #include "shell/app_shell.hpp"
 #include "shell/shell_texts.hpp"
+#include "updater/settings.hpp"
 
 namespace {
 
@@ -115,7 +116,12 @@ int main(int argc, char** argv) {
     char** gtk_argv = gtk_argv_storage;
     if (!gtk_init_check(&gtk_argc, &gtk_argv)) fatal("cannot open the display");
 
-    // 2.-3. Dialogs and updater: not yet part of the shell.
+    // 2. Dialogs: not yet part of the shell.
+
+    // 3. Updater: its settings are read once, at start; a section it cannot
+    // use stops the start (the build refuses such a section already).
+    auto updater_settings = updater::read_settings_text(config.updater_settings);
+    if (!updater_settings) fatal(updater_settings.error().message);
 
     linux_platform::XdgFolders folders;
     linux_platform::KernelRandom random;

@@ -1,0 +1,115 @@
+// Download throughput of the updater's HTTP client against the curl tool:
+// the same file from the same loopback HTTPS server in the same run, turn
+// about, the best of several runs each. Two pairs: the transport alone (the
+// body dropped; curl writes to /dev/null), and the body held in memory as the
+// update download holds it (curl writes to a file in /dev/shm, also memory).
+// On a virtual machine first-touch page faults of a few hundred MiB cost as
+// much as the transfer, so only like is compared with like.
+//
+// usage: download_bench [MiB] [runs]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/linux/http_client.hpp"
+#include "support/child_process.hpp"
+#include "support/test_ca.hpp"
+#include "support/update_server.hpp"
+
+using namespace velmora;
+using namespace velmora::testing_support;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kPort = 47531;
+
+// Holds the body in memory, as the update download does, or only counts it.
+struct Sink final : HttpResponseSink {
+    bool keep = true;
+    std::size_t size = 0;
+    std::string bytes;
+    Status head(const HttpResponseHead& h) override {
+        if (keep && h.content_length) bytes.reserve(*h.content_length);
+        return {};
+    }
+    Status body(std::string_view b) override {
+        size += b.size();
+        if (keep) bytes.append(b);
+        return {};
+    }
+};
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+    const std::size_t size = mib * 1024 * 1024;
+
+    TestCa ca;
+    auto files = std::filesystem::temp_directory_path() / "velmora-download-bench";
+    std::filesystem::create_directories(files);
+    {
+        std::ofstream out(files / "package.bin", std::ios::binary);
+        std::vector<char> block(1 << 20);
+        for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 2654435761u >> 13);
+        for (std::size_t done = 0; done < size; done += block.size()) out.write(block.data(), block.size());
+    }
+    UpdateServer server(files, {{kPort, ca.server_cert(), ca.server_key()}});
+    const std::string url = "https://127.0.0.1:" + std::to_string(kPort) + "/files/package.bin";
+
+    linux_platform::CurlHttpClient client(ca.ca_cert());
+    auto ours = [&](bool keep) -> double {
+        Sink sink;
+        sink.keep = keep;
+        HttpRequest request;
+        request.url = url;
+        request.headers = {{"Accept", "application/octet-stream"}};
+        auto start = Clock::now();
+        auto got = client.get(request, sink);
+        double took = seconds_since(start);
+        if (!got || sink.size != size) {
+            std::fprintf(stderr, "download failed: %s\n", got ? "short body" : got.error().message.c_str());
+            std::exit(1);
+        }
+        return took;
+    };
+    const std::string shm_file = "/dev/shm/velmora-download-bench.bin";
+    auto curl = [&](const std::string& out) -> double {
+        auto start = Clock::now();
+        ChildProcess tool("/usr/bin/curl", {"-sSf", "--cacert", ca.ca_cert().string(), "-o", out, url}, {});
+        auto code = tool.wait_exit(std::chrono::minutes(5));
+        double took = seconds_since(start);
+        std::filesystem::remove(shm_file);
+        if (code != 0) {
+            std::fprintf(stderr, "curl failed: %s\n", tool.stderr_text().c_str());
+            std::exit(1);
+        }
+        return took;
+    };
+    double ours_drop = 1e9, ours_keep = 1e9, curl_drop = 1e9, curl_keep = 1e9;
+    for (int run = 0; run < runs; ++run) {
+        ours_drop = std::min(ours_drop, ours(false));
+        curl_drop = std::min(curl_drop, curl("/dev/null"));
+        ours_keep = std::min(ours_keep, ours(true));
+        curl_keep = std::min(curl_keep, curl(shm_file));
+    }
+    std::filesystem::remove_all(files);
+
+    const double mb = static_cast<double>(size) / 1e6;
+    std::printf("update download, %zu MiB over loopback HTTPS (best of %d):\n", mib, runs);
+    std::printf("  transport only  shell's client %7.1f MB/s   curl -o /dev/null  %7.1f MB/s   ratio %.2f x curl\n",
+                mb / ours_drop, mb / curl_drop, curl_drop / ours_drop);
+    std::printf("  into memory     shell's client %7.1f MB/s   curl -o /dev/shm   %7.1f MB/s   ratio %.2f x curl\n",
+                mb / ours_keep, mb / curl_keep, curl_keep / ours_keep);
+    std::printf("  (goal: ratio >= 0.90)\n");
+    return 0;
+}

@@ -1,0 +1,111 @@
+#!/bin/sh
+# Runs a Windows test executable (through wine-run.sh) against the loopback
+# update server, tests/support/update_server.py, for the HTTP client tests.
+#
+# It makes a test CA and server certificates with openssl, starts the server
+# on free ports of 127.0.0.1 with one listener per certificate and one for
+# plain http, and tells the program where everything is through the
+# environment (paths in Windows form, Z: being Wine's view of /):
+#
+#   VELMORA_HTTP_PORT_TRUSTED     https, certificate for 127.0.0.1/localhost by the test CA
+#   VELMORA_HTTP_PORT_UNTRUSTED   https, the same names from a CA nobody trusts
+#   VELMORA_HTTP_PORT_OTHER_HOST  https, the test CA's certificate for example.test only
+#   VELMORA_HTTP_PORT_EXPIRED     https, the test CA's certificate that has expired
+#   VELMORA_HTTP_PORT_PLAIN       plain http
+#   VELMORA_HTTP_LOG              the server's request log (JSON lines)
+#   VELMORA_HTTP_FILES            the folder served at /files/
+#
+# Wine builds its trusted roots from the host's CA bundle when a program
+# first asks for them. The program runs in a private mount namespace where
+# /etc/ssl/certs/ca-certificates.crt is the system bundle plus the test CA,
+# so the test CA is trusted by the real certificate checks (needs root).
+#
+# usage: tests/windows/http-run.sh <prefix> <program.exe> [args...]
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+server_script=$here/../support/update_server.py
+system_bundle=/etc/ssl/certs/ca-certificates.crt
+prefix=$1
+shift
+
+work=$(mktemp -d /tmp/velmora-winhttp-XXXXXX)
+server_pid=
+cleanup() {
+    if [ -n "$server_pid" ]; then
+        kill "$server_pid" 2>/dev/null || true
+        wait "$server_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+# --- certificates ------------------------------------------------------------------
+make_ca() { # name subject
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$2" \
+        -keyout "$work/$1.key" -out "$work/$1.pem" 2>/dev/null
+}
+issue() { # name ca san days (a negative number of days: expired when issued)
+    openssl req -newkey rsa:2048 -nodes -subj "/CN=$1" -keyout "$work/$1.key" -out "$work/$1.csr" 2>/dev/null
+    printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$3" >"$work/$1.cnf"
+    openssl x509 -req -in "$work/$1.csr" -CA "$work/$2.pem" -CAkey "$work/$2.key" -CAcreateserial \
+        -days "$4" -extfile "$work/$1.cnf" -out "$work/$1.pem" 2>/dev/null
+}
+make_ca ca "Velmora Test CA"
+make_ca stranger "Velmora Untrusted CA"
+issue trusted ca "DNS:localhost,IP:127.0.0.1" 2
+issue untrusted stranger "DNS:localhost,IP:127.0.0.1" 2
+issue other-host ca "DNS:example.test" 2
+issue expired ca "DNS:localhost,IP:127.0.0.1" -1
+cat "$system_bundle" "$work/ca.pem" >"$work/bundle.pem"
+
+# --- files served ------------------------------------------------------------------
+mkdir "$work/files"
+# A few MB that do not end on a read-buffer boundary.
+head -c 3145735 /dev/urandom >"$work/files/large.bin"
+python3 -c 'import json; print(json.dumps({"version": "1.2.3", "notes": "x" * 1000}))' >"$work/files/small.json"
+
+# --- the server ----------------------------------------------------------------------
+# Free ports, chosen by the system; the server binds them a moment later.
+ports=$(python3 -c '
+import socket
+socks = [socket.socket() for _ in range(5)]
+for s in socks:
+    s.bind(("127.0.0.1", 0))
+print(" ".join(str(s.getsockname()[1]) for s in socks))')
+read -r trusted untrusted other_host expired plain <<EOF
+$ports
+EOF
+
+python3 "$server_script" --log "$work/log.jsonl" --files "$work/files" \
+    --https "$trusted" "$work/trusted.pem" "$work/trusted.key" \
+    --https "$untrusted" "$work/untrusted.pem" "$work/untrusted.key" \
+    --https "$other_host" "$work/other-host.pem" "$work/other-host.key" \
+    --https "$expired" "$work/expired.pem" "$work/expired.key" \
+    --http "$plain" >"$work/server.out" 2>"$work/server.err" &
+server_pid=$!
+tries=0
+until grep -q '^ready$' "$work/server.out" 2>/dev/null; do
+    if ! kill -0 "$server_pid" 2>/dev/null || [ "$tries" -ge 200 ]; then
+        echo "http-run: the update server did not start:" >&2
+        cat "$work/server.err" >&2
+        exit 1
+    fi
+    tries=$((tries + 1))
+    sleep 0.1
+done
+
+windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
+export VELMORA_HTTP_PORT_TRUSTED="$trusted"
+export VELMORA_HTTP_PORT_UNTRUSTED="$untrusted"
+export VELMORA_HTTP_PORT_OTHER_HOST="$other_host"
+export VELMORA_HTTP_PORT_EXPIRED="$expired"
+export VELMORA_HTTP_PORT_PLAIN="$plain"
+export VELMORA_HTTP_LOG="$(windows_path "$work/log.jsonl")"
+export VELMORA_HTTP_FILES="$(windows_path "$work/files")"
+
+status=0
+unshare -m -- /bin/sh -c 'mount --bind "$0" "$1" && shift 2 && exec "$@"' \
+    "$work/bundle.pem" "$system_bundle" "$here/wine-run.sh" "$prefix" "$@" || status=$?
+exit $status

@@ -1,0 +1,558 @@
+// The WinHTTP client against the loopback update server that
+// tests/windows/http-run.sh starts (its ports and files come through the
+// environment), with the test CA trusted by Wine's real certificate checks.
+// Where that server cannot misbehave the way a case needs (show the exact
+// bytes of a request, end a body early, never answer), a socket of the test
+// itself plays the server.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/windows/http_client.hpp"
+#include "support.hpp"
+
+namespace velmora::windows_platform {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// --- the loopback server of http-run.sh -----------------------------------------
+
+struct Loopback {
+    int trusted = 0;
+    int untrusted = 0;
+    int other_host = 0;
+    int expired = 0;
+    int plain = 0;
+    std::filesystem::path log;
+    std::filesystem::path files;
+};
+
+std::optional<Loopback> loopback_from_environment() {
+    const auto text = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        if (!value || !*value) return std::nullopt;
+        return std::string(value);
+    };
+    auto log = text("VELMORA_HTTP_LOG");
+    auto files = text("VELMORA_HTTP_FILES");
+    if (!log || !files) return std::nullopt;
+    Loopback l;
+    for (auto [name, port] : {std::pair{"VELMORA_HTTP_PORT_TRUSTED", &l.trusted},
+                              std::pair{"VELMORA_HTTP_PORT_UNTRUSTED", &l.untrusted},
+                              std::pair{"VELMORA_HTTP_PORT_OTHER_HOST", &l.other_host},
+                              std::pair{"VELMORA_HTTP_PORT_EXPIRED", &l.expired},
+                              std::pair{"VELMORA_HTTP_PORT_PLAIN", &l.plain}}) {
+        auto value = text(name);
+        if (!value) return std::nullopt;
+        *port = std::stoi(*value);
+    }
+    l.log = *log;
+    l.files = *files;
+    return l;
+}
+
+// Keeps the answer as it arrives; can refuse the head, or the body once it
+// has a given number of bytes.
+struct RecordingSink final : HttpResponseSink {
+    int heads = 0;
+    HttpResponseHead answer;
+    std::string body;
+    int chunks = 0;
+    std::optional<std::string> refuse_head;
+    std::optional<std::size_t> refuse_body_at;
+    int calls_after_refusal = 0;
+    bool refused = false;
+
+    Status head(const HttpResponseHead& h) override {
+        if (refused) ++calls_after_refusal;
+        ++heads;
+        answer = h;
+        if (refuse_head) {
+            refused = true;
+            return fail(*refuse_head);
+        }
+        return {};
+    }
+    Status body(std::string_view bytes) override {
+        if (refused) ++calls_after_refusal;
+        ++chunks;
+        body.append(bytes);
+        if (refuse_body_at && body.size() >= *refuse_body_at) {
+            refused = true;
+            return fail("the package is larger than announced");
+        }
+        return {};
+    }
+    std::optional<std::string> header(std::string_view name) const {
+        for (const HttpHeader& h : answer.headers)
+            if (h.name == name) return h.value;
+        return std::nullopt;
+    }
+};
+
+class WinHttpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto l = loopback_from_environment();
+        ASSERT_TRUE(l) << "run through tests/windows/http-run.sh, which starts the update server";
+        net_ = *l;
+    }
+
+    static std::string https(int port, std::string_view path) {
+        return "https://127.0.0.1:" + std::to_string(port) + std::string(path);
+    }
+    static std::string http(int port, std::string_view path) {
+        return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
+    }
+    // A query no other request of the run has, so the log tells this
+    // request apart (the server routes on the path alone).
+    static std::string tagged(std::string_view path) {
+        return std::string(path) + "?tag=" + windows_test::unique_name("r");
+    }
+
+    HttpRequest request(std::string url) const {
+        HttpRequest r;
+        r.url = std::move(url);
+        r.stall_limit = 20s;
+        return r;
+    }
+
+    // Every request the server received whose path (query included) is `path`.
+    std::vector<json> logged(std::string_view path) const {
+        std::vector<json> out;
+        std::ifstream in(net_.log);
+        std::string line;
+        while (std::getline(in, line)) {
+            json entry = json::parse(line, nullptr, false);
+            if (!entry.is_discarded() && entry.value("path", "") == path) out.push_back(std::move(entry));
+        }
+        return out;
+    }
+    std::size_t logged_ending_with(std::string_view tail) const {
+        std::size_t n = 0;
+        std::ifstream in(net_.log);
+        std::string line;
+        while (std::getline(in, line)) {
+            json entry = json::parse(line, nullptr, false);
+            if (!entry.is_discarded() && entry.value("path", "").ends_with(tail)) ++n;
+        }
+        return n;
+    }
+
+    std::string served(std::string_view name) const {
+        std::ifstream in(net_.files / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    Loopback net_;
+    WinHttpClient client_;
+};
+
+// --- a server of the test's own --------------------------------------------------
+
+struct WinsockUser {
+    WinsockUser() {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    }
+    ~WinsockUser() { WSACleanup(); }
+};
+
+SOCKET listening_socket(int* port) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    int length = sizeof address;
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    *port = ntohs(address.sin_port);
+    return s;
+}
+
+// Waits up to 100 ms for the socket to become readable.
+bool readable(SOCKET s) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(s, &set);
+    timeval wait{0, 100'000};
+    return select(0, &set, nullptr, nullptr, &wait) == 1;
+}
+
+// Takes one connection, keeps the request head it receives and answers with
+// `answer`; then closes, or with `hold_open` keeps the connection until the
+// client leaves. An empty answer with `hold_open` is a server that never says
+// anything.
+class OneShotServer {
+public:
+    OneShotServer(std::string answer, bool hold_open) : answer_(std::move(answer)), hold_open_(hold_open) {
+        listener_ = listening_socket(&port_);
+        listen(listener_, 1);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~OneShotServer() {
+        stop_ = true;
+        thread_.join();
+        closesocket(listener_);
+    }
+    int port() const { return port_; }
+    std::string request() {
+        std::lock_guard lock(mutex_);
+        return request_;
+    }
+
+private:
+    void serve() {
+        while (!stop_ && !readable(listener_)) {
+        }
+        if (stop_) return;
+        SOCKET client = accept(listener_, nullptr, nullptr);
+        char buffer[4096];
+        std::string received;
+        while (!stop_ && received.find("\r\n\r\n") == std::string::npos) {
+            if (!readable(client)) continue;
+            int n = recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
+        {
+            std::lock_guard lock(mutex_);
+            request_ = received;
+        }
+        if (!answer_.empty()) send(client, answer_.data(), static_cast<int>(answer_.size()), 0);
+        // Until the client closes (recv gives 0) or the test ends.
+        while (hold_open_ && !stop_) {
+            if (readable(client) && recv(client, buffer, sizeof buffer, 0) <= 0) break;
+        }
+        closesocket(client);
+    }
+
+    WinsockUser winsock_;
+    std::string answer_;
+    bool hold_open_;
+    SOCKET listener_ = INVALID_SOCKET;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::string request_;
+    std::thread thread_;
+};
+
+// --- the tests --------------------------------------------------------------------
+
+TEST_F(WinHttpClientTest, SendsTheRequestHeadersAndNoAgentOrAcceptOfItsOwn) {
+    const std::string path = tagged("/status/204");
+    HttpRequest r = request(https(net_.trusted, path));
+    r.headers = {{"Accept", "application/json"}, {"User-Agent", "Velmora/0.1.2 (Windows)"}, {"X-Velmora-Test", "1"}};
+    RecordingSink sink;
+    auto got = client_.get(r, sink);
+    ASSERT_TRUE(got) << got.error().message;
+
+    auto seen = logged(path);
+    ASSERT_EQ(seen.size(), 1u);
+    const json& headers = seen[0]["headers"];
+    EXPECT_EQ(headers.value("Accept", ""), "application/json");
+    EXPECT_EQ(headers.value("User-Agent", ""), "Velmora/0.1.2 (Windows)");
+    EXPECT_EQ(headers.value("X-Velmora-Test", ""), "1");
+    EXPECT_EQ(headers.value("Host", ""), "127.0.0.1:" + std::to_string(net_.trusted));
+    // Besides these, only what WinHTTP needs for the connection itself.
+    for (const auto& [name, value] : headers.items()) {
+        static const std::set<std::string> allowed{"Accept", "User-Agent", "X-Velmora-Test", "Host", "Connection"};
+        EXPECT_TRUE(allowed.contains(name)) << name << ": " << value;
+    }
+}
+
+// The server's log keeps one value per name; the raw bytes show a name
+// given twice, and that nothing is added when the request names no agent.
+TEST_F(WinHttpClientTest, SendsExactlyTheGivenHeaderLines) {
+    OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false);
+    HttpRequest r = request(http(server.port(), "/exact?x=1#not-sent"));
+    r.allow_plain_http = true;
+    r.headers = {{"X-Trace", "a"}, {"X-Trace", "b"}};
+    RecordingSink sink;
+    auto got = client_.get(r, sink);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(sink.body, "ok");
+
+    const std::string raw = server.request();
+    ASSERT_TRUE(raw.starts_with("GET /exact?x=1 HTTP/1.1\r\n")) << raw;
+    std::multiset<std::string> lines;
+    for (std::size_t at = raw.find("\r\n") + 2, end; (end = raw.find("\r\n", at)) != std::string::npos && end > at;
+         at = end + 2)
+        lines.insert(raw.substr(at, end - at));
+    lines.erase("Connection: Keep-Alive");
+    EXPECT_EQ(lines, (std::multiset<std::string>{"X-Trace: a", "X-Trace: b",
+                                                  "Host: 127.0.0.1:" + std::to_string(server.port())}))
+        << raw;
+}
+
+TEST_F(WinHttpClientTest, HandsEveryStatusOverWithHeadersAndBody) {
+    for (int status : {204, 404, 500}) {
+        SCOPED_TRACE(status);
+        RecordingSink sink;
+        auto got = client_.get(request(https(net_.trusted, "/status/" + std::to_string(status))), sink);
+        ASSERT_TRUE(got) << got.error().message;
+        EXPECT_EQ(sink.heads, 1);
+        EXPECT_EQ(sink.answer.status, status);
+        EXPECT_EQ(sink.header("Content-Type"), "text/plain; charset=utf-8");
+        const std::string body = status == 204 ? "" : "status " + std::to_string(status);
+        EXPECT_EQ(sink.body, body);
+        EXPECT_EQ(sink.answer.content_length, status == 204 ? std::optional<std::uint64_t>() : body.size());
+    }
+}
+
+TEST_F(WinHttpClientTest, StreamsALargeFileExactly) {
+    const std::string expected = served("large.bin");
+    ASSERT_GT(expected.size(), 3'000'000u);
+    RecordingSink sink;
+    auto got = client_.get(request(https(net_.trusted, "/files/large.bin")), sink);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(sink.answer.status, 200);
+    EXPECT_EQ(sink.answer.content_length, expected.size());
+    EXPECT_EQ(sink.header("Content-Length"), std::to_string(expected.size()));
+    EXPECT_EQ(sink.body.size(), expected.size());
+    EXPECT_TRUE(sink.body == expected) << "the bytes differ";
+    // Handed over as it arrives, not collected first.
+    EXPECT_GT(sink.chunks, 1);
+}
+
+TEST_F(WinHttpClientTest, StallLimitEndsASilentServerButWaitsForASlowOne) {
+    {
+        SCOPED_TRACE("64 bytes every 150 ms: the whole takes far longer than the limit");
+        HttpRequest r = request(https(net_.trusted, "/slow/150/small.json"));
+        r.stall_limit = 1s;
+        RecordingSink sink;
+        auto got = client_.get(r, sink);
+        ASSERT_TRUE(got) << got.error().message;
+        EXPECT_EQ(sink.body, served("small.json"));
+    }
+    {
+        SCOPED_TRACE("the head, then silence");
+        HttpRequest r = request(https(net_.trusted, "/stall"));
+        r.stall_limit = 1s;
+        RecordingSink sink;
+        auto got = client_.get(r, sink);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(sink.answer.status, 200);
+        EXPECT_EQ(got.error().message,
+                  "error reading a body from connection: operation timed out (nothing received for 1 s)");
+    }
+    {
+        SCOPED_TRACE("a server that takes the request and never answers");
+        OneShotServer server("", true);
+        HttpRequest r = request(http(server.port(), "/silent"));
+        r.allow_plain_http = true;
+        r.stall_limit = 1s;
+        RecordingSink sink;
+        auto got = client_.get(r, sink);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(sink.heads, 0);
+        EXPECT_EQ(got.error().message, "error sending request for url (" + r.url +
+                                           "): operation timed out (nothing received for 1 s)");
+    }
+}
+
+TEST_F(WinHttpClientTest, FollowsRedirectsUpToTheLimit) {
+    for (int hops : {1, HttpClient::kMaxRedirects}) {
+        SCOPED_TRACE(hops);
+        RecordingSink sink;
+        auto got = client_.get(request(https(net_.trusted, "/redirect/" + std::to_string(hops) + "/files/small.json")),
+                               sink);
+        ASSERT_TRUE(got) << got.error().message;
+        EXPECT_EQ(sink.heads, 1);
+        EXPECT_EQ(sink.answer.status, 200);
+        EXPECT_EQ(sink.body, served("small.json"));
+    }
+    // An absolute Location to the same server.
+    RecordingSink sink;
+    auto got = client_.get(request(https(net_.trusted, "/redirect-to?" + https(net_.trusted, "/status/404"))), sink);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(sink.answer.status, 404);
+}
+
+TEST_F(WinHttpClientTest, OneRedirectTooManyFails) {
+    const std::string name = windows_test::unique_name("missing");
+    const std::string start =
+        https(net_.trusted, "/redirect/" + std::to_string(HttpClient::kMaxRedirects + 1) + "/files/" + name);
+    RecordingSink sink;
+    auto got = client_.get(request(start), sink);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(sink.heads, 0);
+    const std::string last = https(net_.trusted, "/redirect/1/files/" + name);
+    EXPECT_EQ(got.error().message,
+              "error following redirect for url (" + last + "): too many redirects (more than 10)");
+    // The first request and ten redirects followed; the eleventh is not.
+    EXPECT_EQ(logged_ending_with("/files/" + name), 11u);
+}
+
+TEST_F(WinHttpClientTest, PlainHttpOnlyWhenAllowed) {
+    const std::string target = http(net_.plain, tagged("/files/small.json"));
+    const std::string path = target.substr(target.find("/files/"));
+    const std::string redirecting = https(net_.trusted, "/redirect-to?" + target);
+    {
+        SCOPED_TRACE("plain http address");
+        RecordingSink sink;
+        auto got = client_.get(request(target), sink);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().message, "error sending request for url (" + target + "): plain http is not allowed");
+    }
+    {
+        SCOPED_TRACE("https redirecting to plain http");
+        RecordingSink sink;
+        auto got = client_.get(request(redirecting), sink);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(sink.heads, 0);
+        EXPECT_EQ(got.error().message,
+                  "error following redirect for url (" + redirecting + "): redirect to plain http refused: " + target);
+    }
+    EXPECT_TRUE(logged(path).empty()) << "the refused address was asked for";
+    for (const std::string& url : {target, redirecting}) {
+        SCOPED_TRACE("allowed: " + url);
+        HttpRequest r = request(url);
+        r.allow_plain_http = true;
+        RecordingSink sink;
+        auto got = client_.get(r, sink);
+        ASSERT_TRUE(got) << got.error().message;
+        EXPECT_EQ(sink.body, served("small.json"));
+    }
+    EXPECT_EQ(logged(path).size(), 2u);
+}
+
+TEST_F(WinHttpClientTest, RequestsThatCannotBeSentSafelyFailBeforeAnyByte) {
+    const std::string path = tagged("/files/small.json");
+    struct Case {
+        const char* what;
+        HttpRequest request;
+        std::string message;
+    };
+    HttpRequest header_break = request(https(net_.trusted, path));
+    header_break.headers = {{"Accept", "application/json\r\nX-Injected: 1"}};
+    HttpRequest ftp = request("ftp://127.0.0.1:" + std::to_string(net_.trusted) + path);
+    HttpRequest relative = request(path);
+    const Case cases[] = {
+        {"header with a line break", header_break,
+         "error sending request for url (" + header_break.url +
+             "): a request header has no name or holds a line break or NUL character"},
+        {"ftp", ftp, "error sending request for url (" + ftp.url + "): not an http or https address"},
+        {"relative", relative, "error sending request for url (" + path + "): not an http or https address"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingSink sink;
+        auto got = client_.get(c.request, sink);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().message, c.message);
+    }
+    EXPECT_TRUE(logged(path).empty());
+}
+
+TEST_F(WinHttpClientTest, HeadersLargerThanTheLimitFail) {
+    const std::string url = https(net_.trusted, "/big-header");
+    RecordingSink sink;
+    auto got = client_.get(request(url), sink);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(sink.heads, 0);
+    EXPECT_TRUE(got.error().message.starts_with("error sending request for url (" + url + "): "))
+        << got.error().message;
+    EXPECT_NE(got.error().message.find("header"), std::string::npos) << got.error().message;
+}
+
+TEST_F(WinHttpClientTest, AnErrorOfTheSinkStopsTheTransferAndIsReturned) {
+    {
+        SCOPED_TRACE("refused head");
+        RecordingSink sink;
+        sink.refuse_head = "not an update answer";
+        auto got = client_.get(request(https(net_.trusted, "/files/large.bin")), sink);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().message, "not an update answer");
+        EXPECT_EQ(sink.chunks, 0);
+    }
+    {
+        SCOPED_TRACE("refused body of an answer that never ends");
+        RecordingSink sink;
+        sink.refuse_body_at = 1 << 20;
+        auto got = client_.get(request(https(net_.trusted, "/endless")), sink);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().message, "the package is larger than announced");
+        EXPECT_EQ(sink.calls_after_refusal, 0);
+        EXPECT_FALSE(sink.answer.content_length);
+    }
+}
+
+TEST_F(WinHttpClientTest, ABodyCutShortOfItsLengthFails) {
+    OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n12345", false);
+    HttpRequest r = request(http(server.port(), "/short"));
+    r.allow_plain_http = true;
+    RecordingSink sink;
+    auto got = client_.get(r, sink);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(sink.answer.content_length, 10u);
+    EXPECT_TRUE(got.error().message.starts_with("error reading a body from connection: ")) << got.error().message;
+}
+
+TEST_F(WinHttpClientTest, ConnectionRefusedNamesTheAddress) {
+    WinsockUser winsock;
+    int port = 0;
+    closesocket(listening_socket(&port));  // a port nobody listens on
+    const std::string url = https(port, "/files/small.json");
+    RecordingSink sink;
+    auto got = client_.get(request(url), sink);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, "error sending request for url (" + url +
+                                       "): could not connect to the server (connection refused or unreachable)");
+}
+
+TEST_F(WinHttpClientTest, CertificatesAreCheckedUnlessTheRequestSaysOtherwise) {
+    struct Case {
+        const char* what;
+        int port;
+        HttpTlsOptions tls;
+        const char* failure;  // nullptr: the request succeeds
+    };
+    const Case cases[] = {
+        {"untrusted CA", net_.untrusted, {}, "not issued by a trusted authority"},
+        {"untrusted CA, invalid certificates accepted", net_.untrusted, {true, false}, nullptr},
+        {"expired", net_.expired, {}, "expired"},
+        {"expired, invalid certificates accepted", net_.expired, {true, false}, nullptr},
+        {"other host", net_.other_host, {}, "another host name"},
+        {"other host, invalid certificates accepted", net_.other_host, {true, false}, "another host name"},
+        {"other host, invalid host names accepted", net_.other_host, {false, true}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpRequest r = request(https(c.port, "/files/small.json"));
+        r.tls = c.tls;
+        RecordingSink sink;
+        auto got = client_.get(r, sink);
+        if (!c.failure) {
+            ASSERT_TRUE(got) << got.error().message;
+            EXPECT_EQ(sink.body, served("small.json"));
+            continue;
+        }
+        ASSERT_FALSE(got);
+        EXPECT_EQ(sink.heads, 0);
+        EXPECT_TRUE(got.error().message.starts_with("error sending request for url (" + r.url + "): TLS"))
+            << got.error().message;
+        EXPECT_NE(got.error().message.find(c.failure), std::string::npos) << got.error().message;
+    }
+}
+
+} // namespace
+} // namespace velmora::windows_platform
