@@ -72,7 +72,7 @@ std::optional<Loopback> loopback_from_environment() {
 struct RecordingSink final : HttpResponseSink {
     int heads = 0;
     HttpResponseHead answer;
-    std::string body;
+    std::string bytes;
     int chunks = 0;
     std::optional<std::string> refuse_head;
     std::optional<std::size_t> refuse_body_at;
@@ -92,8 +92,8 @@ struct RecordingSink final : HttpResponseSink {
     Status body(std::string_view bytes) override {
         if (refused) ++calls_after_refusal;
         ++chunks;
-        body.append(bytes);
-        if (refuse_body_at && body.size() >= *refuse_body_at) {
+        this->bytes.append(bytes);
+        if (refuse_body_at && this->bytes.size() >= *refuse_body_at) {
             refused = true;
             return fail("the package is larger than announced");
         }
@@ -289,7 +289,7 @@ TEST_F(WinHttpClientTest, SendsExactlyTheGivenHeaderLines) {
     RecordingSink sink;
     auto got = client_.get(r, sink);
     ASSERT_TRUE(got) << got.error().message;
-    EXPECT_EQ(sink.body, "ok");
+    EXPECT_EQ(sink.bytes, "ok");
 
     const std::string raw = server.request();
     ASSERT_TRUE(raw.starts_with("GET /exact?x=1 HTTP/1.1\r\n")) << raw;
@@ -313,7 +313,7 @@ TEST_F(WinHttpClientTest, HandsEveryStatusOverWithHeadersAndBody) {
         EXPECT_EQ(sink.answer.status, status);
         EXPECT_EQ(sink.header("Content-Type"), "text/plain; charset=utf-8");
         const std::string body = status == 204 ? "" : "status " + std::to_string(status);
-        EXPECT_EQ(sink.body, body);
+        EXPECT_EQ(sink.bytes, body);
         EXPECT_EQ(sink.answer.content_length, status == 204 ? std::optional<std::uint64_t>() : body.size());
     }
 }
@@ -327,8 +327,8 @@ TEST_F(WinHttpClientTest, StreamsALargeFileExactly) {
     EXPECT_EQ(sink.answer.status, 200);
     EXPECT_EQ(sink.answer.content_length, expected.size());
     EXPECT_EQ(sink.header("Content-Length"), std::to_string(expected.size()));
-    EXPECT_EQ(sink.body.size(), expected.size());
-    EXPECT_TRUE(sink.body == expected) << "the bytes differ";
+    EXPECT_EQ(sink.bytes.size(), expected.size());
+    EXPECT_TRUE(sink.bytes == expected) << "the bytes differ";
     // Handed over as it arrives, not collected first.
     EXPECT_GT(sink.chunks, 1);
 }
@@ -341,7 +341,7 @@ TEST_F(WinHttpClientTest, StallLimitEndsASilentServerButWaitsForASlowOne) {
         RecordingSink sink;
         auto got = client_.get(r, sink);
         ASSERT_TRUE(got) << got.error().message;
-        EXPECT_EQ(sink.body, served("small.json"));
+        EXPECT_EQ(sink.bytes, served("small.json"));
     }
     {
         SCOPED_TRACE("the head, then silence");
@@ -378,7 +378,7 @@ TEST_F(WinHttpClientTest, FollowsRedirectsUpToTheLimit) {
         ASSERT_TRUE(got) << got.error().message;
         EXPECT_EQ(sink.heads, 1);
         EXPECT_EQ(sink.answer.status, 200);
-        EXPECT_EQ(sink.body, served("small.json"));
+        EXPECT_EQ(sink.bytes, served("small.json"));
     }
     // An absolute Location to the same server.
     RecordingSink sink;
@@ -430,7 +430,7 @@ TEST_F(WinHttpClientTest, PlainHttpOnlyWhenAllowed) {
         RecordingSink sink;
         auto got = client_.get(r, sink);
         ASSERT_TRUE(got) << got.error().message;
-        EXPECT_EQ(sink.body, served("small.json"));
+        EXPECT_EQ(sink.bytes, served("small.json"));
     }
     EXPECT_EQ(logged(path).size(), 2u);
 }
@@ -543,7 +543,7 @@ TEST_F(WinHttpClientTest, CertificatesAreCheckedUnlessTheRequestSaysOtherwise) {
         auto got = client_.get(r, sink);
         if (!c.failure) {
             ASSERT_TRUE(got) << got.error().message;
-            EXPECT_EQ(sink.body, served("small.json"));
+            EXPECT_EQ(sink.bytes, served("small.json"));
             continue;
         }
         ASSERT_FALSE(got);
