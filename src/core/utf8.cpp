@@ -73,4 +73,9 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+bool is_valid_utf8(std::string_view bytes) {
+    // Repair changes exactly the texts that are not valid.
+    return utf8_lossy(bytes) == bytes;
+}
+
 } // namespace velmora

@@ -11,4 +11,7 @@ namespace velmora {
 // point above U+10FFFF) becomes one U+FFFD, as browsers decode it.
 std::string utf8_lossy(std::string_view bytes);
 
+// True when `bytes` is valid UTF-8 as it stands.
+bool is_valid_utf8(std::string_view bytes);
+
 } // namespace velmora

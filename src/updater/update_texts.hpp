@@ -1,5 +1,5 @@
-// Fixed texts of the update check: what its errors say, as an update server's
-// operator reads them in the failure line. Any thread.
+// Fixed texts of the update check, download, verification and installation:
+// what their errors say, as they appear in the failure line. Any thread.
 #pragma once
 
 #include <string_view>
@@ -20,5 +20,29 @@ inline constexpr std::string_view kInsecureEndpoint =
     "The configured updater endpoint must use a secure protocol like `https`.";
 // Before the JSON reader's message, for a success answer that is not JSON.
 inline constexpr std::string_view kDecodingFailed = "error decoding response body: ";
+
+// "The update was signed for version {signed} but the update endpoint
+// announced version {announced}. The endpoint response ..."
+inline constexpr std::string_view kSignedForBefore = "The update was signed for version ";
+inline constexpr std::string_view kSignedForMiddle = " but the update endpoint announced version ";
+inline constexpr std::string_view kSignedForAfter =
+    ". The endpoint response may have been tampered with to force installing a different release.";
+inline constexpr std::string_view kUnsignedVersion =
+    "The update signature does not specify the version it was signed for, which `requireSignedVersion` "
+    "requires. Re-sign and re-publish this release, or disable `requireSignedVersion`.";
+// Around "404 Not Found"; the backquotes are part of the message.
+inline constexpr std::string_view kDownloadStatusBefore = "`Download request failed with status: ";
+inline constexpr std::string_view kDownloadStatusAfter = "`";
+inline constexpr std::string_view kInvalidBinaryFormat = "invalid updater binary format";
+inline constexpr std::string_view kNoInstallerInArchive = "binary for the current target not found in the archive";
+// What ShellExecuteW's results of 32 or less mean (2, 3, 5, 8 and 11 take
+// the system's own text).
+inline constexpr std::string_view kShellOutOfResources = "the system is out of memory or resources";
+inline constexpr std::string_view kShellSharingViolation = "a sharing violation occurred";
+inline constexpr std::string_view kShellNoAssociation = "no application is associated with the installer";
+inline constexpr std::string_view kShellDdeFailed = "the DDE transaction failed";
+inline constexpr std::string_view kShellDllNotFound = "the specified DLL was not found";
+// Followed by the code.
+inline constexpr std::string_view kShellFailedWithCode = "ShellExecuteW failed with code ";
 
 } // namespace velmora::updater

@@ -54,10 +54,14 @@ issue() { # name ca san days (a negative number of days: expired when issued)
 }
 make_ca ca "Velmora Test CA"
 make_ca stranger "Velmora Untrusted CA"
-issue trusted ca "DNS:localhost,IP:127.0.0.1" 2
-issue untrusted stranger "DNS:localhost,IP:127.0.0.1" 2
+# Wine's certificate check compares the server name with the DNS names of
+# the certificate only, not with its IP addresses: 127.0.0.1 is listed as a
+# DNS name as well (Windows matches either).
+loopback_names="DNS:localhost,DNS:127.0.0.1,IP:127.0.0.1"
+issue trusted ca "$loopback_names" 2
+issue untrusted stranger "$loopback_names" 2
 issue other-host ca "DNS:example.test" 2
-issue expired ca "DNS:localhost,IP:127.0.0.1" -1
+issue expired ca "$loopback_names" -1
 cat "$system_bundle" "$work/ca.pem" >"$work/bundle.pem"
 
 # --- files served ------------------------------------------------------------------
@@ -106,6 +110,6 @@ export VELMORA_HTTP_LOG="$(windows_path "$work/log.jsonl")"
 export VELMORA_HTTP_FILES="$(windows_path "$work/files")"
 
 status=0
-unshare -m -- /bin/sh -c 'mount --bind "$0" "$1" && shift 2 && exec "$@"' \
+unshare -m -- /bin/sh -c 'mount --bind "$0" "$1" && shift && exec "$@"' \
     "$work/bundle.pem" "$system_bundle" "$here/wine-run.sh" "$prefix" "$@" || status=$?
 exit $status

@@ -89,11 +89,11 @@ struct RecordingSink final : HttpResponseSink {
         }
         return {};
     }
-    Status body(std::string_view bytes) override {
+    Status body(std::string_view chunk) override {
         if (refused) ++calls_after_refusal;
         ++chunks;
-        this->bytes.append(bytes);
-        if (refuse_body_at && this->bytes.size() >= *refuse_body_at) {
+        bytes.append(chunk);
+        if (refuse_body_at && bytes.size() >= *refuse_body_at) {
             refused = true;
             return fail("the package is larger than announced");
         }

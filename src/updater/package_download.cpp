@@ -1,0 +1,70 @@
+#include "updater/package_download.hpp"
+
+#include <algorithm>
+
+#include "updater/http_status.hpp"
+#include "updater/package_verification.hpp"
+#include "updater/update_texts.hpp"
+
+namespace velmora::updater {
+namespace {
+
+bool is_accept(const HttpHeader& h) {
+    if (h.name.size() != 6) return false;
+    for (std::size_t i = 0; i < 6; ++i)
+        if ((h.name[i] | 0x20) != "accept"[i]) return false;
+    return true;
+}
+
+std::unexpected<Error> too_large() {
+    return fail("the update package is larger than " + std::to_string(kMaxPackageBytes) +
+                " bytes, the most the shell downloads");
+}
+
+class PackageSink final : public HttpResponseSink {
+public:
+    explicit PackageSink(const DownloadProgress& progress) : progress_(progress) {}
+
+    std::vector<std::uint8_t> bytes;
+
+    Status head(const HttpResponseHead& h) override {
+        if (h.status < 200 || h.status > 299) {
+            return fail(std::string(kDownloadStatusBefore) + status_text(h.status) +
+                        std::string(kDownloadStatusAfter));
+        }
+        total_ = h.content_length;
+        if (total_ && *total_ > kMaxPackageBytes) return too_large();
+        // The exact size up front: the package is held once, not in a
+        // buffer that doubles as it grows.
+        if (total_) bytes.reserve(static_cast<std::size_t>(*total_));
+        return {};
+    }
+
+    Status body(std::string_view chunk) override {
+        if (bytes.size() + chunk.size() > kMaxPackageBytes) return too_large();
+        bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+        if (progress_) progress_(chunk.size(), total_);
+        return {};
+    }
+
+private:
+    const DownloadProgress& progress_;
+    std::optional<std::uint64_t> total_;
+};
+
+} // namespace
+
+Result<std::vector<std::uint8_t>> download_package(const UpdateClient& client, const UpdateOffer& offer,
+                                                   const HttpClient& http, const DownloadProgress& progress,
+                                                   const std::function<void()>& finished) {
+    HttpRequest request = client.request(offer.download_url);
+    if (std::none_of(request.headers.begin(), request.headers.end(), is_accept))
+        request.headers.insert(request.headers.begin(), {"Accept", "application/octet-stream"});
+    PackageSink sink(progress);
+    if (auto got = http.get(request, sink); !got) return std::unexpected(got.error());
+    if (finished) finished();
+    if (auto ok = verify_package(client.settings(), offer, sink.bytes); !ok) return std::unexpected(ok.error());
+    return std::move(sink.bytes);
+}
+
+} // namespace velmora::updater
