@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds, for mingw-w64, the libraries that Debian ships only for Linux:
-# libsodium and the Brotli decoder from Debian's own source packages
+# libsodium, the Brotli decoder and libzip from Debian's own source packages
 # (`apt-get source`), GoogleTest from the sources of Debian's googletest
 # package, and stages the header-only JSON library next to them. Nothing is
 # fetched from anywhere but the Debian archive.
@@ -175,6 +175,50 @@ EOF
     mark_built brotli "brotli=$version"
 }
 
+# --- libzip (reading ZIP archives; zlib from Debian's libz-mingw-w64-dev) --------
+
+build_libzip() {
+    if is_built libzip; then return; fi
+    fetched=$(fetch_source libzip)
+    dir=${fetched%% *}
+    version=${fetched#* }
+    say "building libzip $version"
+    out=$dir/_build-mingw
+    rm -rf "$out"
+    # Deflate only: no other compression and no encryption, which update
+    # archives do not use.
+    cmake -S "$dir" -B "$out" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DVELMORA_WINDOWS_DEPS_PREFIX="$prefix" \
+        -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$prefix" \
+        -DBUILD_SHARED_LIBS=OFF \
+        -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
+        -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF \
+        -DENABLE_WINDOWS_CRYPTO=OFF \
+        -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF \
+        >"$deps/libzip-configure.log" 2>&1 || { tail -n 30 "$deps/libzip-configure.log" >&2; exit 1; }
+    nice -n 19 cmake --build "$out" -j "$jobs" >"$deps/libzip-build.log" 2>&1 ||
+        { tail -n 30 "$deps/libzip-build.log" >&2; exit 1; }
+    cmake --install "$out" >/dev/null
+    upstream=${version#*:}
+    upstream=${upstream%-*}
+    # A static libzip: its headers must not ask for dllimport, and zlib
+    # comes along.
+    cat >"$prefix/lib/pkgconfig/libzip.pc" <<EOF
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: libzip
+Description: ZIP archive library (static, mingw-w64)
+Version: $upstream
+Libs: -L\${libdir} -lzip -lz -lbcrypt -ladvapi32
+Cflags: -I\${includedir} -DZIP_STATIC
+EOF
+    mark_built libzip "libzip=$version"
+}
+
 # --- GoogleTest, from Debian's googletest package -------------------------------
 
 build_googletest() {
@@ -221,10 +265,11 @@ stage_json() {
 }
 
 # Only a library still to build from Debian's sources needs the deb-src entry.
-if ! is_built libsodium || ! is_built brotli; then
+if ! is_built libsodium || ! is_built brotli || ! is_built libzip; then
     ensure_deb_src
 fi
 build_libsodium
 build_brotli
+build_libzip
 build_googletest
 stage_json

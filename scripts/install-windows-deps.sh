@@ -5,7 +5,8 @@
 # tests/session.sh); dpkg-dev for `apt-get source` and the autotools that
 # regenerate libsodium's configure script (Debian's source package carries
 # configure.ac only); the header-only JSON library the bridge shares with the
-# Linux build, and GoogleTest's sources. Idempotent: when everything is
+# Linux build, GoogleTest's sources, and zlib built for mingw (libzip, built
+# from Debian's source, needs it). Idempotent: when everything is
 # present it only runs one dpkg query each and returns.
 set -eu
 
@@ -16,6 +17,7 @@ wine wine64
 xvfb xauth dbus
 dpkg-dev make autoconf automake libtool
 nlohmann-json3-dev googletest
+libz-mingw-w64-dev
 "
 
 if [ "${1:-}" = "--list" ]; then

@@ -16,14 +16,14 @@ bool is_accept(const HttpHeader& h) {
     return true;
 }
 
-std::unexpected<Error> too_large() {
-    return fail("the update package is larger than " + std::to_string(kMaxPackageBytes) +
+std::unexpected<Error> too_large(std::uint64_t max_bytes) {
+    return fail("the update package is larger than " + std::to_string(max_bytes) +
                 " bytes, the most the shell downloads");
 }
 
 class PackageSink final : public HttpResponseSink {
 public:
-    explicit PackageSink(const DownloadProgress& progress) : progress_(progress) {}
+    PackageSink(const DownloadProgress& progress, std::uint64_t max_bytes) : progress_(progress), max_(max_bytes) {}
 
     std::vector<std::uint8_t> bytes;
 
@@ -33,7 +33,7 @@ public:
                         std::string(kDownloadStatusAfter));
         }
         total_ = h.content_length;
-        if (total_ && *total_ > kMaxPackageBytes) return too_large();
+        if (total_ && *total_ > max_) return too_large(max_);
         // The exact size up front: the package is held once, not in a
         // buffer that doubles as it grows.
         if (total_) bytes.reserve(static_cast<std::size_t>(*total_));
@@ -41,7 +41,7 @@ public:
     }
 
     Status body(std::string_view chunk) override {
-        if (bytes.size() + chunk.size() > kMaxPackageBytes) return too_large();
+        if (bytes.size() + chunk.size() > max_) return too_large(max_);
         bytes.insert(bytes.end(), chunk.begin(), chunk.end());
         if (progress_) progress_(chunk.size(), total_);
         return {};
@@ -49,6 +49,7 @@ public:
 
 private:
     const DownloadProgress& progress_;
+    std::uint64_t max_;
     std::optional<std::uint64_t> total_;
 };
 
@@ -56,11 +57,12 @@ private:
 
 Result<std::vector<std::uint8_t>> download_package(const UpdateClient& client, const UpdateOffer& offer,
                                                    const HttpClient& http, const DownloadProgress& progress,
-                                                   const std::function<void()>& finished) {
+                                                   const std::function<void()>& finished,
+                                                   std::uint64_t max_bytes) {
     HttpRequest request = client.request(offer.download_url);
     if (std::none_of(request.headers.begin(), request.headers.end(), is_accept))
         request.headers.insert(request.headers.begin(), {"Accept", "application/octet-stream"});
-    PackageSink sink(progress);
+    PackageSink sink(progress, max_bytes);
     if (auto got = http.get(request, sink); !got) return std::unexpected(got.error());
     if (finished) finished();
     if (auto ok = verify_package(client.settings(), offer, sink.bytes); !ok) return std::unexpected(ok.error());

@@ -26,9 +26,10 @@ using DownloadProgress = std::function<void(std::size_t chunk, std::optional<std
 // and plain http only with `dangerousInsecureTransportProtocol`. Fails with
 // "`Download request failed with status: 404 Not Found`" for a status
 // outside 200-299, with the HTTP client's message, for a package over the
-// cap, or with the verification's error.
+// cap (`max_bytes`), or with the verification's error.
 Result<std::vector<std::uint8_t>> download_package(const UpdateClient& client, const UpdateOffer& offer,
                                                    const HttpClient& http, const DownloadProgress& progress = {},
-                                                   const std::function<void()>& finished = {});
+                                                   const std::function<void()>& finished = {},
+                                                   std::uint64_t max_bytes = kMaxPackageBytes);
 
 } // namespace velmora::updater

@@ -1,0 +1,53 @@
+#include "updater/installer_dir.hpp"
+
+#include <array>
+#include <system_error>
+
+namespace velmora::updater {
+namespace {
+
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// Six characters of the alphabet, each equally likely (bytes at or above the
+// largest multiple of 62 are drawn again).
+Result<std::string> random_suffix(Random& random) {
+    std::string out;
+    while (out.size() < 6) {
+        std::array<std::uint8_t, 16> bytes{};
+        if (auto ok = random.fill(bytes); !ok) return std::unexpected(ok.error());
+        for (auto b : bytes)
+            if (b < 248 && out.size() < 6) out += kAlphabet[b % kAlphabet.size()];
+    }
+    return out;
+}
+
+} // namespace
+
+Result<std::filesystem::path> create_installer_dir(const std::filesystem::path& temp_dir, std::string_view product,
+                                                   std::string_view version, Random& random) {
+    const std::string stem = std::string(product) + "-" + std::string(version) + "-updater-";
+    // Another folder of the same name can only be a collision (or a planted
+    // folder); a new name is drawn.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        auto suffix = random_suffix(random);
+        if (!suffix) return std::unexpected(suffix.error());
+        const auto dir = temp_dir / (stem + *suffix);
+        std::error_code ec;
+        if (std::filesystem::create_directory(dir, ec)) {
+            std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+            if (ec) {
+                std::filesystem::remove(dir, ec);
+                return fail("cannot restrict the installer folder " + dir.string() + ": " + ec.message());
+            }
+            return dir;
+        }
+        if (ec) return fail("cannot create the installer folder " + dir.string() + ": " + ec.message());
+    }
+    return fail("cannot create an installer folder in " + temp_dir.string() + ": every name drawn exists");
+}
+
+std::string installer_file_name(std::string_view product, std::string_view version, std::string_view extension) {
+    return std::string(product) + "-" + std::string(version) + "-installer" + std::string(extension);
+}
+
+} // namespace velmora::updater

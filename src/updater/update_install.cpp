@@ -1,0 +1,126 @@
+#include "updater/update_install.hpp"
+
+#include <fstream>
+#include <vector>
+
+#include "updater/installer_command.hpp"
+#include "updater/installer_dir.hpp"
+#include "updater/package_kind.hpp"
+#include "updater/package_verification.hpp"
+#include "updater/update_texts.hpp"
+#include "updater/zip_extract.hpp"
+
+namespace velmora::updater {
+namespace {
+
+// Removes the installer folder when the installation does not get as far as
+// the installer's start.
+class FolderGuard {
+public:
+    explicit FolderGuard(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    ~FolderGuard() {
+        if (armed_) {
+            std::error_code ec;
+            std::filesystem::remove_all(dir_, ec);
+        }
+    }
+    void keep() { armed_ = false; }
+
+private:
+    std::filesystem::path dir_;
+    bool armed_ = true;
+};
+
+Status write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (out) out.close();
+    if (!out) return fail("cannot write " + path.string());
+    return {};
+}
+
+Result<std::filesystem::path> new_installer_dir(const UpdateClient& client, const UpdateOffer& offer,
+                                                Folders& folders, Random& random) {
+    auto temp = folders.temp_dir();
+    if (!temp) return std::unexpected(temp.error());
+    return create_installer_dir(*temp, client.product_name(), offer.version, random);
+}
+
+// The first entry at the top of the folder, in the file system's order,
+// whose extension is exactly "exe" or "msi".
+std::optional<std::pair<std::filesystem::path, PackageKind>> first_installer(const std::filesystem::path& dir) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        const auto extension = entry.path().extension();
+        if (extension == ".exe") return std::pair{entry.path(), PackageKind::nsis};
+        if (extension == ".msi") return std::pair{entry.path(), PackageKind::msi};
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+Status install_on_windows(const UpdateClient& client, const UpdateOffer& offer,
+                          std::span<const std::uint8_t> package, const WindowsInstallPorts& ports) {
+    if (auto ok = verify_package(client.settings(), offer, package); !ok) return ok;
+    auto kind = package_kind(package);
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind == PackageKind::deb) return fail(std::string(kInvalidBinaryFormat));
+
+    auto dir = new_installer_dir(client, offer, ports.folders, ports.random);
+    if (!dir) return std::unexpected(dir.error());
+    FolderGuard guard(*dir);
+
+    std::filesystem::path installer;
+    PackageKind installer_kind = *kind;
+    if (*kind == PackageKind::zip) {
+        if (auto ok = extract_zip(package, *dir); !ok) return ok;
+        auto found = first_installer(*dir);
+        if (!found) return fail(std::string(kNoInstallerInArchive));
+        installer = found->first;
+        installer_kind = found->second;
+    } else {
+        const char* extension = *kind == PackageKind::msi ? ".msi" : ".exe";
+        installer = *dir / installer_file_name(client.product_name(), offer.version, extension);
+        if (auto ok = write_file(installer, package); !ok) return ok;
+    }
+
+    ports.exit_cleanup();
+    const auto& settings = client.settings().windows;
+    const InstallerCommand command =
+        installer_kind == PackageKind::msi
+            ? msi_command(installer, settings, client.arguments(), ports.system_root())
+            : nsis_command(installer, settings, client.arguments());
+    const LaunchResult result = ports.launcher.start(command.program, command.parameters);
+    if (result <= 32) return fail(launch_error(result, ports.system_message));
+    // The folder and the installer stay for the installer.
+    guard.keep();
+    ports.exit_process();
+    return {};
+}
+
+Status install_deb(const UpdateClient& client, const UpdateOffer& offer, std::span<const std::uint8_t> package,
+                   const DebInstallPorts& ports) {
+    if (auto ok = verify_package(client.settings(), offer, package); !ok) return ok;
+    auto kind = package_kind(package);
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind != PackageKind::deb) return fail(std::string(kInvalidBinaryFormat));
+
+    auto dir = new_installer_dir(client, offer, ports.folders, ports.random);
+    if (!dir) return std::unexpected(dir.error());
+    FolderGuard guard(*dir);
+    const auto file = *dir / installer_file_name(client.product_name(), offer.version, ".deb");
+    if (auto ok = write_file(file, package); !ok) return ok;
+
+    auto outcome = ports.runner.run(kPrivilegePrompt, {"dpkg", "-i", file.string()});
+    if (!outcome) return std::unexpected(outcome.error());
+    if (outcome->exit_code != 0) {
+        std::string tail = outcome->error_output;
+        while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
+        return fail("the update package could not be installed (pkexec dpkg -i exited with " +
+                    std::to_string(outcome->exit_code) + ")" + (tail.empty() ? "" : ": " + tail));
+    }
+    return {};
+}
+
+} // namespace velmora::updater

@@ -1,0 +1,59 @@
+// Installing a downloaded update package. On Windows the installer is
+// started through the Windows shell and the process ends; on Linux the
+// Debian package is installed through the system's privilege prompt and the
+// call returns, and the update flow restarts the shell. Blocking; the update
+// thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "core/error.hpp"
+#include "platform/folders.hpp"
+#include "platform/launcher.hpp"
+#include "platform/process_runner.hpp"
+#include "platform/random.hpp"
+#include "updater/update_client.hpp"
+
+namespace velmora::updater {
+
+struct WindowsInstallPorts {
+    Folders& folders;
+    Random& random;
+    Launcher& launcher;
+    // The SYSTEMROOT variable; nothing when unset or not valid text.
+    std::function<std::optional<std::string>()> system_root;
+    // The system's text for an error code.
+    std::function<std::string(int)> system_message;
+    // The application shell's exit clean-up, run just before the start.
+    std::function<void()> exit_cleanup;
+    // Ends the process with exit code 0 (the shell never comes back from it).
+    std::function<void()> exit_process;
+};
+
+// Verifies again, writes the installer (extracting a ZIP archive) to a fresh
+// temporary folder and starts it. On success calls `exit_process`; when that
+// returns (tests), so does this, with success. Every failure removes the
+// folder again.
+Status install_on_windows(const UpdateClient& client, const UpdateOffer& offer,
+                          std::span<const std::uint8_t> package, const WindowsInstallPorts& ports);
+
+struct DebInstallPorts {
+    Folders& folders;
+    Random& random;
+    ProcessRunner& runner;
+};
+
+// The privilege prompt and the package tool run as `pkexec dpkg -i <file>`.
+inline constexpr const char* kPrivilegePrompt = "pkexec";
+
+// Verifies again, checks that the package is a Debian package, writes it to
+// a fresh temporary folder and installs it with `pkexec dpkg -i`, waiting for
+// the end. The folder is removed afterwards, either way.
+Status install_deb(const UpdateClient& client, const UpdateOffer& offer, std::span<const std::uint8_t> package,
+                   const DebInstallPorts& ports);
+
+} // namespace velmora::updater
