@@ -8,3 +8,4 @@ build=$(cd "$build" && pwd)
     "$build/bench/baseline_webview" "file://$root/dist/index.html?target=https://localhost:47443" "${RUNS:-5}"
 "$root/tests/session.sh" "$build/bench/bridge_bench" "$build/tests/e2e/velmora_e2e" "$root/bench/pages"
 "$build/bench/download_bench" "${DOWNLOAD_MIB:-256}" "${RUNS:-3}"
+"$build/bench/verify_bench" "${VERIFY_MIB:-256}" "${RUNS:-3}"
