@@ -13,7 +13,7 @@
 //   7. command bridge          (the shell's five commands)
 //   8. window-event handler
 //   9. setup hook
-// Steps 2 and 3 arrive with their subsystems; their place is marked below.
+// Step 2 arrives with its subsystem; its place is marked below.
 
 #include <array>
 #include <cstdlib>
@@ -49,8 +49,12 @@
 #include "platform/linux/web_extension_dir.hpp"
 #include "platform/linux/web_view_host.hpp"
 #include "shell/app_shell.hpp"
+#include "app/linux_updates.hpp"
+#include "core/sleeper.hpp"
+#include "platform/linux/restart.hpp"
 #include "shell/shell_texts.hpp"
 #include "updater/settings.hpp"
+#include "updater/update_texts.hpp"
 
 namespace {
 
@@ -78,6 +82,17 @@ std::vector<std::uint8_t> application_icon() {
     auto png = lookup_asset(builtin_assets(), "/icon.png");
     if (!png) return {};
     return std::vector<std::uint8_t>(png->begin(), png->end());
+}
+
+// The update flow's waits. The end-to-end tests' shell (built with
+// VELMORA_TEST_TIME_DIVISOR_ENV) reads a divisor from the environment, so the
+// real flow runs its 30 s and 6 h in test time; the shipped shell cannot.
+std::unique_ptr<Sleeper> update_sleeper() {
+#ifdef VELMORA_TEST_TIME_DIVISOR_ENV
+    if (const char* divisor = std::getenv(VELMORA_TEST_TIME_DIVISOR_ENV))
+        return std::make_unique<ScaledSleeper>(std::strtol(divisor, nullptr, 10));
+#endif
+    return std::make_unique<SystemSleeper>();
 }
 
 } // namespace
@@ -190,6 +205,22 @@ int main(int argc, char** argv) {
     auto host = linux_platform::WebKitHost::create(std::move(options), *extension_dir);
     if (!host) fatal(host.error().message);
 
+    // The update thread, started by the setup hook when the configuration
+    // carries a key that is not blank.
+    std::function<Status()> start_updates;
+    if (updater_settings->enabled()) {
+        start_updates = [&] {
+            return app::start_update_thread(app::LinuxUpdateSetup{
+                config, *updater_settings, arguments, loop, update_sleeper(),
+                // After an installation: the exit clean-up, then the installed
+                // program in place of this process, with the same arguments.
+                [&notifier, program = *executable, arguments] {
+                    (*notifier)->flush();
+                    auto replaced = linux_platform::replace_process(program, arguments);
+                    write_diagnostic_line(std::string(updater::kCheckFailedLine) + replaced.error().message);
+                }});
+        };
+    }
     shell::AppShell app_shell(
         config, shell::ShellPorts{loop, **host, *trays, autostart},
         shell::ShellSettings{
@@ -201,6 +232,7 @@ int main(int argc, char** argv) {
                 (*notifier)->flush();
                 std::exit(code);
             },
+            start_updates,
         });
     shell_ptr = &app_shell;
     notify::TrayHint tray_hint(folders, config.identifier, **notifier);

@@ -50,7 +50,11 @@ Status AppShell::setup() {
                                             [](const std::string& a) { return a == kAutostartArgument; });
     if (!started_by_autostart) show_main_window();
 
-    // 7. The update thread starts here once the updater exists.
+    // 7. The update thread, when the updater settings enable it; a thread
+    // that cannot be started makes start-up fail.
+    if (settings_.start_update_thread) {
+        if (auto started = settings_.start_update_thread(); !started) return started;
+    }
 
     return {};
 }

@@ -33,6 +33,9 @@ struct ShellSettings {
     // Releases the shell's resources and ends the process with the code;
     // used when an exit request cannot reach the event loop. Never returns.
     std::function<void(int)> exit_now;
+    // Starts the update thread; empty when the configuration has no usable
+    // update-signing key, and then no update check ever runs.
+    std::function<Status()> start_update_thread = {};
 };
 
 class AppShell {

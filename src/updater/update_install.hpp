@@ -17,6 +17,7 @@
 #include "platform/process_runner.hpp"
 #include "platform/random.hpp"
 #include "updater/update_client.hpp"
+#include "updater/update_flow.hpp"
 
 namespace velmora::updater {
 
@@ -55,5 +56,30 @@ inline constexpr const char* kPrivilegePrompt = "pkexec";
 // the end. The folder is removed afterwards, either way.
 Status install_deb(const UpdateClient& client, const UpdateOffer& offer, std::span<const std::uint8_t> package,
                    const DebInstallPorts& ports);
+
+// The installations as the update flow calls them.
+class WindowsPackageInstaller final : public PackageInstaller {
+public:
+    explicit WindowsPackageInstaller(WindowsInstallPorts ports) : ports_(std::move(ports)) {}
+    Status install(const UpdateClient& client, const UpdateOffer& offer,
+                   std::span<const std::uint8_t> package) override {
+        return install_on_windows(client, offer, package, ports_);
+    }
+
+private:
+    WindowsInstallPorts ports_;
+};
+
+class DebPackageInstaller final : public PackageInstaller {
+public:
+    explicit DebPackageInstaller(DebInstallPorts ports) : ports_(ports) {}
+    Status install(const UpdateClient& client, const UpdateOffer& offer,
+                   std::span<const std::uint8_t> package) override {
+        return install_deb(client, offer, package, ports_);
+    }
+
+private:
+    DebInstallPorts ports_;
+};
 
 } // namespace velmora::updater

@@ -45,4 +45,13 @@ inline constexpr std::string_view kShellDllNotFound = "the specified DLL was not
 // Followed by the code.
 inline constexpr std::string_view kShellFailedWithCode = "ShellExecuteW failed with code ";
 
+// The one trace of a failed update cycle, followed by its error's message.
+inline constexpr std::string_view kCheckFailedLine = "[updater] check failed: ";
+// The update prompt: "Version {version} of Velmora is ready to install. ..."
+inline constexpr std::string_view kPromptTitle = "Update ready";
+inline constexpr std::string_view kPromptMessageBefore = "Version ";
+inline constexpr std::string_view kPromptMessageAfter = " of Velmora is ready to install. The app will close and reopen.";
+inline constexpr std::string_view kPromptConfirm = "Restart now";
+inline constexpr std::string_view kPromptDecline = "Later";
+
 } // namespace velmora::updater

@@ -1,0 +1,199 @@
+// The update flow with its real network parts: the loopback HTTPS update
+// server, libcurl, GUri and packages signed by the minisign tool. The prompt,
+// the installer and the clock are recording stand-ins here; the end-to-end
+// tier runs the whole flow in the real shell.
+#include <sodium.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/linux/http_client.hpp"
+#include "platform/linux/url_parser.hpp"
+#include "support/test_ca.hpp"
+#include "support/update_server.hpp"
+#include "updater/update_flow.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kPort = 47541;
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string base64(std::string_view bytes) {
+    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.pop_back();
+    return out;
+}
+
+class AnsweringDialogs final : public Dialogs {
+public:
+    bool answer = false;
+    std::vector<ConfirmDialog> shown;
+    bool confirm(const ConfirmDialog& d) override {
+        shown.push_back(d);
+        return answer;
+    }
+};
+
+class RecordingInstaller final : public updater::PackageInstaller {
+public:
+    std::vector<std::string> installed;  // package bytes
+    Status install(const updater::UpdateClient&, const updater::UpdateOffer& offer,
+                   std::span<const std::uint8_t> package) override {
+        installed.emplace_back(package.begin(), package.end());
+        EXPECT_EQ(offer.version, "1.4.0");
+        return {};
+    }
+};
+
+// Records each wait and ends the endless loop after a given number.
+class CountingSleeper final : public Sleeper {
+public:
+    struct Done {};
+    std::size_t stop_after = 3;
+    std::vector<std::chrono::milliseconds> waits;
+    void sleep_for(std::chrono::milliseconds d) override {
+        waits.push_back(d);
+        if (waits.size() >= stop_after) throw Done{};
+    }
+};
+
+class UpdateFlowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char tmpl[] = "/tmp/velmora-flow-XXXXXX";
+        dir_ = new fs::path(mkdtemp(tmpl));
+        const std::string d = dir_->string();
+        ASSERT_EQ(std::system(("minisign -G -W -p " + d + "/k.pub -s " + d + "/k.sec >/dev/null 2>&1 && " +
+                               "minisign -G -W -p " + d + "/o.pub -s " + d + "/o.sec >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+        std::ofstream(*dir_ / "package.deb", std::ios::binary) << "!<arch>\ndebian-binary   the new version";
+        auto sign = [&](const std::string& key) {
+            EXPECT_EQ(std::system(("minisign -S -s " + d + "/" + key + ".sec -t 'version:1.4.0' -m " + d +
+                                   "/package.deb >/dev/null 2>&1")
+                                      .c_str()),
+                      0);
+            return base64(read_file(*dir_ / "package.deb.minisig"));
+        };
+        const std::string other = sign("o");
+        const std::string good = sign("k");
+        auto manifest = [&](const std::string& sig) {
+            return R"({"version": "v1.4.0", "platforms": {"linux-x86_64": {"url": "https://127.0.0.1:)" +
+                   std::to_string(kPort) + R"(/files/package.deb", "signature": ")" + sig + R"("}}})";
+        };
+        std::ofstream(*dir_ / "good.json") << manifest(good);
+        std::ofstream(*dir_ / "other-key.json") << manifest(other);
+        ca_ = new testing_support::TestCa;
+        server_ = new testing_support::UpdateServer(*dir_, {{kPort, ca_->server_cert(), ca_->server_key()}});
+        http_ = new linux_platform::CurlHttpClient(ca_->ca_cert());
+    }
+    static void TearDownTestSuite() {
+        delete http_;
+        delete server_;
+        delete ca_;
+        fs::remove_all(*dir_);
+        delete dir_;
+    }
+
+    static updater::UpdateIdentity identity(const std::string& endpoint_path) {
+        updater::Settings s;
+        s.endpoints = {"https://127.0.0.1:" + std::to_string(kPort) + endpoint_path};
+        s.pubkey = base64(read_file(*dir_ / "k.pub"));
+        return {s, "0.1.2", "Velmora", "velmora-desktop/0.1.2", {"--autostart"},
+                updater::BuildMark::of("linux", "x86_64", "")};
+    }
+
+    AnsweringDialogs dialogs_;
+    RecordingInstaller installer_;
+    int restarts_ = 0;
+    linux_platform::GUriParser parser_;
+    updater::UpdateFlowPorts ports() {
+        return {*http_, parser_, dialogs_, installer_, [this] { ++restarts_; }};
+    }
+
+    static fs::path* dir_;
+    static testing_support::TestCa* ca_;
+    static testing_support::UpdateServer* server_;
+    static linux_platform::CurlHttpClient* http_;
+};
+
+fs::path* UpdateFlowTest::dir_ = nullptr;
+testing_support::TestCa* UpdateFlowTest::ca_ = nullptr;
+testing_support::UpdateServer* UpdateFlowTest::server_ = nullptr;
+linux_platform::CurlHttpClient* UpdateFlowTest::http_ = nullptr;
+
+TEST_F(UpdateFlowTest, AVerifiedPackageIsOfferedAndLaterDropsIt) {
+    auto p = ports();
+    ASSERT_TRUE(updater::run_update_cycle(identity("/files/good.json"), p));
+    ASSERT_EQ(dialogs_.shown.size(), 1u);
+    const auto& d = dialogs_.shown[0];
+    EXPECT_EQ(d.title, "Update ready");
+    EXPECT_EQ(d.message, "Version 1.4.0 of Velmora is ready to install. The app will close and reopen.");
+    EXPECT_EQ(d.confirm_label, "Restart now");
+    EXPECT_EQ(d.decline_label, "Later");
+    EXPECT_EQ(d.kind, DialogKind::Info);
+    EXPECT_TRUE(installer_.installed.empty());
+    EXPECT_EQ(restarts_, 0);
+
+    // The next cycle downloads and asks again; "Restart now" installs the
+    // package it downloaded, then asks for the restart.
+    const auto downloads_before = server_->requests().size();
+    dialogs_.answer = true;
+    ASSERT_TRUE(updater::run_update_cycle(identity("/files/good.json"), p));
+    EXPECT_EQ(server_->requests().size(), downloads_before + 2);  // manifest + package
+    ASSERT_EQ(installer_.installed.size(), 1u);
+    EXPECT_EQ(installer_.installed[0], read_file(*dir_ / "package.deb"));
+    EXPECT_EQ(restarts_, 1);
+}
+
+TEST_F(UpdateFlowTest, FailuresAndNoUpdateShowNothing) {
+    auto p = ports();
+    auto other = updater::run_update_cycle(identity("/files/other-key.json"), p);
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error().message.rfind("the package was signed with key ", 0), 0u) << other.error().message;
+    EXPECT_TRUE(updater::run_update_cycle(identity("/status/204"), p));
+    EXPECT_TRUE(dialogs_.shown.empty());
+    EXPECT_TRUE(installer_.installed.empty());
+}
+
+TEST_F(UpdateFlowTest, LoopWaitsThirtySecondsThenSixHoursAndWritesOneLinePerFailedCycle) {
+    auto p = ports();
+    CountingSleeper sleeper;
+    std::vector<std::string> lines;
+    updater::UpdateIdentity down = identity("/x");
+    down.settings.endpoints = {"https://127.0.0.1:47549/x"};  // nothing listens there
+    EXPECT_THROW(updater::run_update_loop(down, p, sleeper, [&](std::string_view l) { lines.emplace_back(l); }),
+                 CountingSleeper::Done);
+    EXPECT_EQ(sleeper.waits, (std::vector<std::chrono::milliseconds>{30s, 21600s, 21600s}));
+    ASSERT_EQ(lines.size(), 2u);
+    for (const auto& line : lines)
+        EXPECT_EQ(line.rfind("[updater] check failed: error sending request for url (https://127.0.0.1:47549/x): ", 0),
+                  0u)
+            << line;
+
+    // A cycle without an update writes nothing.
+    CountingSleeper quiet;
+    quiet.stop_after = 2;
+    lines.clear();
+    EXPECT_THROW(updater::run_update_loop(identity("/status/204"), p, quiet,
+                                          [&](std::string_view l) { lines.emplace_back(l); }),
+                 CountingSleeper::Done);
+    EXPECT_TRUE(lines.empty());
+}
+
+} // namespace
+} // namespace velmora
