@@ -312,9 +312,11 @@ TEST_F(WinHttpClientTest, HandsEveryStatusOverWithHeadersAndBody) {
         EXPECT_EQ(sink.heads, 1);
         EXPECT_EQ(sink.answer.status, status);
         EXPECT_EQ(sink.header("Content-Type"), "text/plain; charset=utf-8");
-        const std::string body = status == 204 ? "" : "status " + std::to_string(status);
-        EXPECT_EQ(sink.bytes, body);
-        EXPECT_EQ(sink.answer.content_length, status == 204 ? std::optional<std::uint64_t>() : body.size());
+        // The server announces its text for 204 as well; a 204 has no body
+        // all the same, and that is no early end of one.
+        const std::string text = "status " + std::to_string(status);
+        EXPECT_EQ(sink.bytes, status == 204 ? "" : text);
+        EXPECT_EQ(sink.answer.content_length, text.size());
     }
 }
 
@@ -463,15 +465,47 @@ TEST_F(WinHttpClientTest, RequestsThatCannotBeSentSafelyFailBeforeAnyByte) {
     EXPECT_TRUE(logged(path).empty());
 }
 
+// What follows the address in the message of a head refused for its size.
+// (Windows' WinHTTP refuses it itself; Wine's, which cuts long header lines
+// short, is caught by the client.)
+bool refused_for_header_size(const std::string& message, const std::string& url) {
+    const std::string prefix = "error sending request for url (" + url + "): ";
+    if (!message.starts_with(prefix)) return false;
+    const std::string what = message.substr(prefix.size());
+    return what.starts_with("the answer's headers are") || what.starts_with("a header line of the answer is longer");
+}
+
 TEST_F(WinHttpClientTest, HeadersLargerThanTheLimitFail) {
-    const std::string url = https(net_.trusted, "/big-header");
-    RecordingSink sink;
-    auto got = client_.get(request(url), sink);
-    ASSERT_FALSE(got);
-    EXPECT_EQ(sink.heads, 0);
-    EXPECT_TRUE(got.error().message.starts_with("error sending request for url (" + url + "): "))
-        << got.error().message;
-    EXPECT_NE(got.error().message.find("header"), std::string::npos) << got.error().message;
+    {
+        SCOPED_TRACE("one header of 1 MiB");
+        const std::string url = https(net_.trusted, "/big-header");
+        RecordingSink sink;
+        auto got = client_.get(request(url), sink);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(sink.heads, 0);
+        EXPECT_TRUE(refused_for_header_size(got.error().message, url)) << got.error().message;
+    }
+    // Many header lines of 1000 bytes each: 60 stay below 64 KiB, 70 do not.
+    for (auto [lines, passes] : {std::pair{60, true}, std::pair{70, false}}) {
+        SCOPED_TRACE(std::to_string(lines) + " lines of 1000 bytes");
+        std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
+        for (int i = 0; i < lines; ++i) answer += "X-Filler-" + std::to_string(10 + i) + ": " + std::string(985, 'x') + "\r\n";
+        answer += "\r\nok";
+        OneShotServer server(answer, false);
+        HttpRequest r = request(http(server.port(), "/many-headers"));
+        r.allow_plain_http = true;
+        RecordingSink sink;
+        auto got = client_.get(r, sink);
+        if (passes) {
+            ASSERT_TRUE(got) << got.error().message;
+            EXPECT_EQ(sink.answer.headers.size(), static_cast<std::size_t>(lines) + 1);
+            EXPECT_EQ(sink.bytes, "ok");
+            continue;
+        }
+        ASSERT_FALSE(got);
+        EXPECT_EQ(sink.heads, 0);
+        EXPECT_TRUE(refused_for_header_size(got.error().message, r.url)) << got.error().message;
+    }
 }
 
 TEST_F(WinHttpClientTest, AnErrorOfTheSinkStopsTheTransferAndIsReturned) {
@@ -519,21 +553,28 @@ TEST_F(WinHttpClientTest, ConnectionRefusedNamesTheAddress) {
                                        "): could not connect to the server (connection refused or unreachable)");
 }
 
+// Wine's WinHTTP reports every refused certificate as a secure channel
+// error, so the message cannot tell the cases apart here; which option lets
+// which certificate through does. Each server is first reached with relaxed
+// checks: the connection that let through must not serve the stricter
+// requests after it (WinHTTP does not check a pooled connection again).
 TEST_F(WinHttpClientTest, CertificatesAreCheckedUnlessTheRequestSaysOtherwise) {
     struct Case {
         const char* what;
         int port;
         HttpTlsOptions tls;
-        const char* failure;  // nullptr: the request succeeds
+        bool passes;
     };
     const Case cases[] = {
-        {"untrusted CA", net_.untrusted, {}, "not issued by a trusted authority"},
-        {"untrusted CA, invalid certificates accepted", net_.untrusted, {true, false}, nullptr},
-        {"expired", net_.expired, {}, "expired"},
-        {"expired, invalid certificates accepted", net_.expired, {true, false}, nullptr},
-        {"other host", net_.other_host, {}, "another host name"},
-        {"other host, invalid certificates accepted", net_.other_host, {true, false}, "another host name"},
-        {"other host, invalid host names accepted", net_.other_host, {false, true}, nullptr},
+        {"untrusted CA, invalid certificates accepted", net_.untrusted, {true, false}, true},
+        {"untrusted CA", net_.untrusted, {}, false},
+        {"untrusted CA, invalid host names accepted", net_.untrusted, {false, true}, false},
+        {"expired, invalid certificates accepted", net_.expired, {true, false}, true},
+        {"expired", net_.expired, {}, false},
+        {"expired, invalid host names accepted", net_.expired, {false, true}, false},
+        {"other host, invalid host names accepted", net_.other_host, {false, true}, true},
+        {"other host", net_.other_host, {}, false},
+        {"other host, invalid certificates accepted", net_.other_host, {true, false}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -541,16 +582,15 @@ TEST_F(WinHttpClientTest, CertificatesAreCheckedUnlessTheRequestSaysOtherwise) {
         r.tls = c.tls;
         RecordingSink sink;
         auto got = client_.get(r, sink);
-        if (!c.failure) {
+        if (c.passes) {
             ASSERT_TRUE(got) << got.error().message;
             EXPECT_EQ(sink.bytes, served("small.json"));
             continue;
         }
         ASSERT_FALSE(got);
         EXPECT_EQ(sink.heads, 0);
-        EXPECT_TRUE(got.error().message.starts_with("error sending request for url (" + r.url + "): TLS"))
+        EXPECT_TRUE(got.error().message.starts_with("error sending request for url (" + r.url + "): TLS handshake failed"))
             << got.error().message;
-        EXPECT_NE(got.error().message.find(c.failure), std::string::npos) << got.error().message;
     }
 }
 

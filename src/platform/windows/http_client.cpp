@@ -28,17 +28,24 @@ constexpr std::string_view kReadingBody = "error reading a body from connection:
 constexpr std::string_view kNotHttp = "not an http or https address";
 constexpr std::string_view kPlainHttp = "plain http is not allowed";
 constexpr std::string_view kBadRequestHeader = "a request header has no name or holds a line break or NUL character";
-constexpr std::string_view kTooManyRedirects = "too many redirects (more than ";
 constexpr std::string_view kRedirectToPlainHttp = "redirect to plain http refused: ";
 constexpr std::string_view kRedirectNotHttp = "redirect to an address that is not http or https: ";
 constexpr std::string_view kBadLocation = "the redirect's Location is not a usable address";
-constexpr std::string_view kHeadersTooLarge = "the answer's headers are larger than ";
-constexpr std::string_view kBytes = " bytes";
-constexpr std::string_view kTimedOut = "operation timed out (nothing received for ";
-constexpr std::string_view kSeconds = " s)";
-constexpr std::string_view kClosedEarly = "the connection closed after ";
-constexpr std::string_view kOf = " of ";
 constexpr std::string_view kTls = "TLS handshake failed: ";
+
+std::string too_many_redirects(int limit) { return "too many redirects (more than " + std::to_string(limit) + ")"; }
+std::string headers_too_large(std::size_t limit) {
+    return "the answer's headers are larger than " + std::to_string(limit) + " bytes";
+}
+std::string header_line_cut(std::size_t kept) {
+    return "a header line of the answer is longer than Wine's WinHTTP keeps (" + std::to_string(kept) + " bytes)";
+}
+std::string timed_out(std::chrono::seconds limit) {
+    return "operation timed out (nothing received for " + std::to_string(limit.count()) + " s)";
+}
+std::string closed_early(std::uint64_t received, std::uint64_t length) {
+    return "the connection closed after " + std::to_string(received) + " of " + std::to_string(length) + " bytes";
+}
 
 struct CodeText {
     DWORD code;
@@ -84,6 +91,29 @@ constexpr CodeText kSecureFailures[] = {
 // Reads go into one buffer this large: few calls for a large download.
 constexpr DWORD kReadBufferBytes = 256 * 1024;
 
+// Wine's WinHTTP ignores WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE and cuts
+// every line of the answer's head to this many characters without a word,
+// so a line this long may have been longer, by any amount, and its value is
+// not what the server sent.
+constexpr std::size_t kWineHeaderLineKept = 1459;
+
+bool running_on_wine() {
+    static const bool wine = [] {
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    }();
+    return wine;
+}
+
+bool has_line_of_at_least(std::wstring_view block, std::size_t length) {
+    while (!block.empty()) {
+        std::size_t end = block.find(L"\r\n");
+        if (std::min(end, block.size()) >= length) return true;
+        block.remove_prefix(end == std::wstring_view::npos ? block.size() : end + 2);
+    }
+    return false;
+}
+
 // The address as a message shows it: on one line whatever it holds.
 std::string shown(std::string_view address) {
     std::string out;
@@ -117,8 +147,9 @@ std::unexpected<Error> body_failed(std::string_view what) {
 // The words for an error of a WinHTTP call: the table above, WinHTTP's own
 // message table, the system's, or at least the number.
 std::string error_text(DWORD code, DWORD secure_failure, std::chrono::seconds stall_limit) {
-    if (code == ERROR_WINHTTP_TIMEOUT)
-        return std::string(texts::kTimedOut) + std::to_string(stall_limit.count()) + std::string(texts::kSeconds);
+    // Wine reports a receive that timed out with the socket's own code.
+    if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT)
+        return texts::timed_out(stall_limit);
     if (code == ERROR_WINHTTP_SECURE_FAILURE && secure_failure != 0) {
         std::string what;
         for (const auto& flag : texts::kSecureFailures) {
@@ -252,9 +283,13 @@ DWORD exchange(HINTERNET session, const Target& target, const std::vector<std::w
 
     // No cookie jar, no redirect or authentication handled by WinHTTP, no
     // logged-on user's credentials offered to any server.
-    if (!set_dword(h, WINHTTP_OPTION_DISABLE_FEATURE,
-                   WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION))
-        return GetLastError();
+    DWORD disabled = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
+    // A connection whose certificate was let through by relaxed checks must
+    // not wait in the pool for a request that checks strictly: WinHTTP does
+    // not check a pooled connection again (Wine's pool even spans sessions).
+    const bool relaxed = request.tls.accept_invalid_certs || request.tls.accept_invalid_hostnames;
+    if (target.https && relaxed) disabled |= WINHTTP_DISABLE_KEEP_ALIVE;
+    if (!set_dword(h, WINHTTP_OPTION_DISABLE_FEATURE, disabled)) return GetLastError();
     if (!set_dword(h, WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH)) return GetLastError();
     // Also checked on the received headers below, for a WinHTTP that does
     // not know the option.
@@ -397,15 +432,14 @@ Status WinHttpClient::get(const HttpRequest& request, HttpResponseSink& sink) co
         if (!raw_head || !status)
             return sending_failed(address, error_text(ERROR_WINHTTP_INVALID_SERVER_RESPONSE, 0, request.stall_limit));
         if (raw_head->size() > HttpClient::kMaxHeaderBytes)
-            return sending_failed(address, std::string(texts::kHeadersTooLarge) +
-                                               std::to_string(HttpClient::kMaxHeaderBytes) +
-                                               std::string(texts::kBytes));
+            return sending_failed(address, texts::headers_too_large(HttpClient::kMaxHeaderBytes));
+        if (running_on_wine() && has_line_of_at_least(*raw_head, kWineHeaderLineKept))
+            return sending_failed(address, texts::header_line_cut(kWineHeaderLineKept));
 
         if (is_redirect(*status)) {
             if (std::optional<std::wstring> location = query_text(h, WINHTTP_QUERY_LOCATION)) {
                 if (redirects == HttpClient::kMaxRedirects)
-                    return redirect_failed(address, std::string(texts::kTooManyRedirects) +
-                                                        std::to_string(HttpClient::kMaxRedirects) + ")");
+                    return redirect_failed(address, texts::too_many_redirects(HttpClient::kMaxRedirects));
                 std::optional<std::wstring> next = resolve(url, *location);
                 if (!next) return redirect_failed(address, texts::kBadLocation);
                 std::optional<Target> next_target = crack(*next);
@@ -433,8 +467,7 @@ Status WinHttpClient::get(const HttpRequest& request, HttpResponseSink& sink) co
             if (auto taken = sink.body(std::string_view(buffer.data(), got)); !taken) return taken;
         }
         if (head.content_length && may_have_body(head.status) && received < *head.content_length)
-            return body_failed(std::string(texts::kClosedEarly) + std::to_string(received) + std::string(texts::kOf) +
-                               std::to_string(*head.content_length) + std::string(texts::kBytes));
+            return body_failed(texts::closed_early(received, *head.content_length));
         return {};
     }
 }
