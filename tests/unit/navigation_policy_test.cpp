@@ -18,7 +18,11 @@ const PopupHosts kHosts{"velmora.example", "accounts.google.com", "appleid.apple
 // As the URL parser gives it: scheme and host lower-case, the host without
 // its port, the text as the web view had it.
 ParsedUrl address(std::string scheme, std::optional<std::string> host, std::string text) {
-    return {std::move(scheme), std::move(host), std::move(text)};
+    ParsedUrl url;
+    url.scheme = std::move(scheme);
+    url.host = std::move(host);
+    url.text = std::move(text);
+    return url;
 }
 
 enum class Outcome { Popup, HandedOver, Dropped };
