@@ -10,7 +10,7 @@ ifneq ($(CONFIG),)
 CMAKE_FLAGS += -DVELMORA_APP_CONFIG=$(abspath $(CONFIG))
 endif
 
-.PHONY: deps build run test test-native test-web dev bench clean
+.PHONY: deps build run test test-native test-web dev bench fuzz clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -35,6 +35,18 @@ test: build
 
 bench: build
 	@./bench/run.sh $(BUILD)
+
+# libFuzzer harnesses (fuzz/) under ASan + UBSan, built with clang-19 in their
+# own folder and run FUZZ_SECONDS each (llvm-19 brings the symbolizer for the
+# reports' stacks). Not part of `make test`.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@./scripts/apt-ensure.sh fuzz clang-19 libfuzzer-19-dev libclang-rt-19-dev llvm-19
+	@CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DVELMORA_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	@./fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD)
