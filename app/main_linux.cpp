@@ -129,6 +129,11 @@ int main(int argc, char** argv) {
     int gtk_argc = 1;
     char* gtk_argv_storage[] = {argv[0], nullptr};
     char** gtk_argv = gtk_argv_storage;
+    // The window's class (X11 WM_CLASS, Wayland app id) is the identifier,
+    // the name of the desktop entry, so docks and taskbars put the window
+    // with its menu entry.
+    g_set_prgname(config.identifier.c_str());
+    gdk_set_program_class(config.identifier.c_str());
     if (!gtk_init_check(&gtk_argc, &gtk_argv)) fatal("cannot open the display");
 
     // 2. Dialogs: not yet part of the shell.

@@ -11,6 +11,7 @@ libcurl4-openssl-dev libzip-dev libsecret-1-dev
 googletest libgtest-dev libgmock-dev
 xvfb xauth dbus dbus-x11 xdotool imagemagick at-spi2-core
 gnome-keyring minisign openssl python3
+dpkg-dev lintian desktop-file-utils appstream
 "
 
 if [ "${1:-}" = "--list" ]; then

@@ -1,0 +1,92 @@
+#!/bin/sh
+# Builds the Debian package of the shell: its own Release build (marked as
+# installer kind "deb" for the updater, with Debian's hardening flags), the
+# install rules into a staging folder, stripped binaries, Depends computed
+# by dpkg-shlibdeps, then dpkg-deb and lintian (no errors allowed).
+#
+# usage: scripts/make-deb.sh [build folder, default build]
+# Prints the path of the .deb as its last line.
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-build}
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+out=$build/package
+jobs=${VELMORA_JOBS:-$(nproc)}
+
+say() { echo "make-deb: $*" >&2; }
+
+"$root/scripts/install-deps.sh" >&2
+
+field() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$root/app.config.json" "$1"; }
+package=$(field packageName)
+version=$(field version)
+description=$(field description)
+arch=$(dpkg --print-architecture)
+deb=$out/${package}_${version}_${arch}.deb
+
+say "building $package $version ($arch) in $out/build"
+cmake -S "$root" -B "$out/build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DVELMORA_BUILD_TESTS=OFF \
+    -DVELMORA_INSTALLER_KIND=deb \
+    -DCMAKE_INSTALL_PREFIX=/usr \
+    -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+    -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+    -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+    -DCMAKE_SHARED_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
+nice -n 10 cmake --build "$out/build" -j "$jobs" --target velmora velmora-bridge-webext velmora_icons >&2
+
+stage=$out/stage
+rm -rf "$stage"
+DESTDIR=$stage cmake --install "$out/build" >/dev/null
+private=$stage/usr/lib/velmora
+strip --strip-unneeded --remove-section=.comment --remove-section=.note "$private/velmora" "$private"/webext/*.so
+
+doc=$stage/usr/share/doc/$package
+mkdir -p "$doc"
+cp "$root/packaging/linux/copyright" "$doc/copyright"
+date=$(date -R -d "@${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || date +%s)}")
+{
+    printf '%s (%s) unstable; urgency=medium\n\n' "$package" "$version"
+    printf '  * Release %s.\n\n' "$version"
+    printf ' -- Corvantis Health Software <desktop@velmora.example>  %s\n' "$date"
+} | gzip -9n >"$doc/changelog.gz"
+chmod 0644 "$doc/copyright" "$doc/changelog.gz"
+
+# dpkg-shlibdeps reads the package's name from a debian/control of its own.
+shlibs=$out/shlibs
+rm -rf "$shlibs"
+mkdir -p "$shlibs/debian"
+printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$package" "$package" >"$shlibs/debian/control"
+depends=$(cd "$shlibs" && dpkg-shlibdeps -O "$private/velmora" "$private"/webext/*.so 2>/dev/null |
+          sed -n 's/^shlibs:Depends=//p')
+
+mkdir -p "$stage/DEBIAN"
+installed_size=$(du -sk --exclude=DEBIAN "$stage" | cut -f1)
+cat >"$stage/DEBIAN/control" <<CONTROL
+Package: $package
+Version: $version
+Architecture: $arch
+Maintainer: Corvantis Health Software <desktop@velmora.example>
+Installed-Size: $installed_size
+Depends: $depends
+Recommends: gnome-keyring | keepassxc
+Section: web
+Priority: optional
+Homepage: https://app.velmora.example
+Description: $description
+ Velmora runs the clinic's Velmora web application in its own window with
+ the system web view, keeps it in the system tray, shows its notifications
+ on the desktop, and keeps the downtime mode's keys in the desktop's secret
+ store so that the practice can go on working while the service is down.
+CONTROL
+(cd "$stage" && find usr -type f -exec md5sum {} + | sort -k2) >"$stage/DEBIAN/md5sums"
+chmod 0644 "$stage/DEBIAN/control" "$stage/DEBIAN/md5sums"
+
+mkdir -p "$out"
+dpkg-deb --root-owner-group -Zxz --build "$stage" "$deb" >/dev/null
+say "lintian $deb"
+lintian --fail-on error --info "$deb" >&2
+echo "$deb"
