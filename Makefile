@@ -10,7 +10,7 @@ ifneq ($(CONFIG),)
 CMAKE_FLAGS += -DVELMORA_APP_CONFIG=$(abspath $(CONFIG))
 endif
 
-.PHONY: deps build run test test-native test-web dev bench fuzz clean
+.PHONY: deps build run test test-native test-web dev bench fuzz install package clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -35,6 +35,16 @@ test: build
 
 bench: build
 	@./bench/run.sh $(BUILD)
+
+# Installs the shell built in $(BUILD) under PREFIX (default /usr/local;
+# DESTDIR honoured). A Debian package is the better way: `make package`.
+PREFIX ?= /usr/local
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package: $(BUILD)/package/<name>_<version>_<arch>.deb.
+package: deps
+	@./scripts/make-deb.sh $(BUILD)
 
 # libFuzzer harnesses (fuzz/) under ASan + UBSan, built with clang-19 in their
 # own folder and run FUZZ_SECONDS each (llvm-19 brings the symbolizer for the
