@@ -1,6 +1,7 @@
 // Cold start: from spawning the program to its start page painted, for the
 // shell and for a bare WebKitGTK window showing the same page; and the peak
-// memory of each (the program and the web engine's helper processes).
+// memory (VmHWM) and the proportional set size once up of each (the program
+// and the web engine's helper processes).
 //
 // "Painted" is read off the screen the way a user sees it: the window is
 // mapped and its pixels show the start page's card (many colours, not the
@@ -42,9 +43,26 @@ long tree_peak_kb(pid_t root) {
     return sum;
 }
 
+// Proportional set size now, in kB: each shared page counted once across
+// the processes that share it (resident-set sums count it in each).
+long pss_kb(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
+    return 0;
+}
+
+long tree_pss_kb(pid_t root) {
+    long sum = pss_kb(root);
+    for (const auto& c : child_processes(root)) sum += tree_pss_kb(c.pid);
+    return sum;
+}
+
 struct Sample {
     double ms;
     long peak_kb;
+    long pss_kb;
 };
 
 Sample measure(const std::string& program, const std::vector<std::string>& args,
@@ -65,8 +83,9 @@ Sample measure(const std::string& program, const std::vector<std::string>& args,
     // Let the page settle so the peak covers a page that is fully up.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     long peak = tree_peak_kb(child.pid());
+    long pss = tree_pss_kb(child.pid());
     child.kill_now();
-    return {ms, peak};
+    return {ms, peak, pss};
 }
 
 double median(std::vector<double> v) {
@@ -89,7 +108,7 @@ int main(int argc, char** argv) {
                                            {"XDG_DATA_HOME", home + "/data"},
                                            {"XDG_CACHE_HOME", home + "/cache"},
                                            {"XDG_CONFIG_DIRS", home + "/etc-xdg"}};
-    std::vector<double> shell_ms, base_ms, shell_kb, base_kb;
+    std::vector<double> shell_ms, base_ms, shell_kb, base_kb, shell_pss, base_pss;
     for (int i = 0; i < runs; ++i) {
         Sample s = measure(argv[1], {}, "Velmora", env);
         Sample b = measure(argv[2], {argv[3]}, "Baseline", env);
@@ -101,6 +120,8 @@ int main(int argc, char** argv) {
         base_ms.push_back(b.ms);
         shell_kb.push_back(static_cast<double>(s.peak_kb));
         base_kb.push_back(static_cast<double>(b.peak_kb));
+        shell_pss.push_back(static_cast<double>(s.pss_kb));
+        base_pss.push_back(static_cast<double>(b.pss_kb));
     }
     double sm = median(shell_ms), bm = median(base_ms);
     std::printf("cold start to start page painted (median of %d):\n", runs);
@@ -108,6 +129,9 @@ int main(int argc, char** argv) {
     std::printf("peak memory, program + web engine processes (median):\n");
     std::printf("  shell     %8.0f MB\n  baseline  %8.0f MB\n", median(shell_kb) / 1024,
                 median(base_kb) / 1024);
+    std::printf("memory once up, proportional set size of program + web engine processes (median):\n");
+    std::printf("  shell     %8.1f MB\n  baseline  %8.1f MB\n", median(shell_pss) / 1024,
+                median(base_pss) / 1024);
     std::filesystem::remove_all(home);
     return 0;
 }
