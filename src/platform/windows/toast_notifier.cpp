@@ -1,0 +1,250 @@
+#include "platform/windows/toast_notifier.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+#include <utility>
+
+#include <roapi.h>
+#include <winstring.h>
+
+#include "core/diagnostics.hpp"
+#include "notify/toast.hpp"
+#include "platform/windows/text.hpp"
+#include "platform/windows/toast_abi.hpp"
+
+namespace velmora::windows_platform {
+namespace {
+
+using namespace toast_abi;
+
+// An interface pointer that is released with its owner.
+template <class T>
+class ComRef {
+public:
+    ComRef() = default;
+    ~ComRef() { reset(); }
+    ComRef(const ComRef&) = delete;
+    ComRef& operator=(const ComRef&) = delete;
+
+    T* get() const { return p_; }
+    T* operator->() const { return p_; }
+    T** put() {
+        reset();
+        return &p_;
+    }
+    void** put_void() { return reinterpret_cast<void**>(put()); }
+    void reset() {
+        if (p_) p_->Release();
+        p_ = nullptr;
+    }
+
+    template <class U>
+    HRESULT query(ComRef<U>& out) const {
+        return p_->QueryInterface(__uuidof(U), out.put_void());
+    }
+
+private:
+    T* p_ = nullptr;
+};
+
+// An HSTRING this code made, deleted with its owner.
+class HString {
+public:
+    HString() = default;
+    ~HString() { WindowsDeleteString(s_); }
+    HString(const HString&) = delete;
+    HString& operator=(const HString&) = delete;
+
+    HRESULT assign(std::wstring_view text) {
+        WindowsDeleteString(s_);
+        s_ = nullptr;
+        return WindowsCreateString(text.data(), static_cast<UINT32>(text.size()), &s_);
+    }
+    HSTRING get() const { return s_; }
+
+private:
+    HSTRING s_ = nullptr;
+};
+
+struct Failure {
+    const char* step;
+    HRESULT result;
+};
+
+// A call that reports success but hands back no object is a failure too.
+template <class T>
+HRESULT checked(HRESULT hr, const ComRef<T>& out) {
+    return SUCCEEDED(hr) && !out.get() ? E_POINTER : hr;
+}
+
+std::optional<Failure> show_toast(const ToastActivation& activation, const std::wstring& app_user_model_id,
+                                  const std::wstring& document, const std::wstring& tag) {
+    HString name;
+    HRESULT hr = name.assign(kToastNotificationManagerClass);
+    if (FAILED(hr)) return Failure{"WindowsCreateString", hr};
+    ComRef<IToastNotificationManagerStatics> manager;
+    hr = checked(activation.get_factory(name.get(), __uuidof(IToastNotificationManagerStatics), manager.put_void()),
+                 manager);
+    if (FAILED(hr)) return Failure{"ToastNotificationManager", hr};
+
+    HString id;
+    if (FAILED(hr = id.assign(app_user_model_id))) return Failure{"WindowsCreateString", hr};
+    ComRef<IToastNotifier> notifier;
+    hr = checked(manager->CreateToastNotifierWithId(id.get(), notifier.put()), notifier);
+    if (FAILED(hr)) return Failure{"CreateToastNotifierWithId", hr};
+
+    if (FAILED(hr = name.assign(kXmlDocumentClass))) return Failure{"WindowsCreateString", hr};
+    ComRef<IInspectable> instance;
+    hr = checked(activation.activate_instance(name.get(), instance.put()), instance);
+    if (FAILED(hr)) return Failure{"XmlDocument", hr};
+    ComRef<IXmlDocumentIO> loader;
+    if (FAILED(hr = checked(instance.query(loader), loader))) return Failure{"XmlDocument as IXmlDocumentIO", hr};
+    HString xml;
+    if (FAILED(hr = xml.assign(document))) return Failure{"WindowsCreateString", hr};
+    if (FAILED(hr = loader->LoadXml(xml.get()))) return Failure{"LoadXml", hr};
+    ComRef<IXmlDocument> content;
+    if (FAILED(hr = checked(instance.query(content), content))) return Failure{"XmlDocument as IXmlDocument", hr};
+
+    if (FAILED(hr = name.assign(kToastNotificationClass))) return Failure{"WindowsCreateString", hr};
+    ComRef<IToastNotificationFactory> factory;
+    hr = checked(activation.get_factory(name.get(), __uuidof(IToastNotificationFactory), factory.put_void()),
+                 factory);
+    if (FAILED(hr)) return Failure{"ToastNotification", hr};
+    ComRef<IToastNotification> toast;
+    hr = checked(factory->CreateToastNotification(content.get(), toast.put()), toast);
+    if (FAILED(hr)) return Failure{"CreateToastNotification", hr};
+
+    // Without a tag of its own a toast would replace another untagged one
+    // still in Action Center.
+    ComRef<IToastNotification2> tagged;
+    if (FAILED(hr = checked(toast.query(tagged), tagged))) return Failure{"ToastNotification as IToastNotification2", hr};
+    HString tag_text;
+    if (FAILED(hr = tag_text.assign(tag))) return Failure{"WindowsCreateString", hr};
+    if (FAILED(hr = tagged->put_Tag(tag_text.get()))) return Failure{"put_Tag", hr};
+
+    if (FAILED(hr = notifier->Show(toast.get()))) return Failure{"Show", hr};
+    return std::nullopt;
+}
+
+std::uint32_t milliseconds_now() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+}
+
+} // namespace
+
+ToastActivation system_toast_activation() {
+    return {
+        [](HSTRING class_name, REFIID iid, void** factory) { return RoGetActivationFactory(class_name, iid, factory); },
+        [](HSTRING class_name, IInspectable** instance) { return RoActivateInstance(class_name, instance); },
+    };
+}
+
+std::string toast_tag(std::uint32_t run_id, std::uint32_t number) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%08X%08X", static_cast<unsigned>(run_id), static_cast<unsigned>(number));
+    return text;
+}
+
+ToastNotifier::ToastNotifier(const Folders& folders, std::string identifier, Notifier& fallback,
+                             ToastActivation activation)
+    : folders_(folders),
+      identifier_(std::move(identifier)),
+      fallback_(fallback),
+      activation_(std::move(activation)),
+      run_id_(milliseconds_now()) {}
+
+Result<std::unique_ptr<ToastNotifier>> ToastNotifier::create(const Folders& folders, std::string identifier,
+                                                             Notifier& fallback, ToastActivation activation) {
+    std::unique_ptr<ToastNotifier> notifier(
+        new ToastNotifier(folders, std::move(identifier), fallback, std::move(activation)));
+    try {
+        notifier->worker_ = std::thread([self = notifier.get()] { self->run(); });
+    } catch (const std::system_error& e) {
+        return fail(std::string("could not start the notification worker: ") + e.what());
+    }
+    return notifier;
+}
+
+ToastNotifier::~ToastNotifier() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    worker_.join();
+}
+
+Status ToastNotifier::show(std::string_view title, std::optional<std::string_view> body) {
+    auto toast = notify::prepare_toast(folders_, identifier_, title, body);
+    if (!toast) return std::unexpected(toast.error());
+    Job job;
+    job.app_user_model_id = std::move(toast->identity.app_user_model_id);
+    job.document = std::move(toast->document);
+    job.title = std::string(title);
+    if (body) job.body = std::string(*body);
+    enqueue(std::move(job));
+    return {};
+}
+
+void ToastNotifier::flush() {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    Job job;
+    job.flushed = &done;
+    enqueue(std::move(job));
+    finished.wait();
+}
+
+void ToastNotifier::enqueue(Job job) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+}
+
+void ToastNotifier::run() noexcept {
+    // The toast classes are agile and live in the multithreaded apartment;
+    // this thread is the notifier's own, so nothing else decides its
+    // apartment.
+    const HRESULT initialized = RoInitialize(RO_INIT_MULTITHREADED);
+    std::uint32_t number = 0;
+    bool told = false;
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) break;  // stopping, and everything handed over
+            job = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        if (job.flushed) {
+            job.flushed->set_value();
+            continue;
+        }
+        std::optional<Failure> failed;
+        if (FAILED(initialized)) {
+            failed = Failure{"RoInitialize", initialized};
+        } else {
+            // Both texts come from toast.hpp as valid UTF-8.
+            failed = show_toast(activation_, to_wide(job.app_user_model_id).value_or(L""),
+                                to_wide(job.document).value_or(L""), to_wide(toast_tag(run_id_, ++number)).value());
+        }
+        if (!failed) continue;
+        if (!told) {
+            told = true;
+            char code[11];
+            std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(failed->result));
+            write_diagnostic_line(std::string("[notify] toast not shown (") + failed->step + " failed with " + code +
+                                  "); showing notifications as tray balloons instead");
+        }
+        // Whether the balloon is displayed is not reported either.
+        (void)fallback_.show(job.title, job.body ? std::optional<std::string_view>(*job.body) : std::nullopt);
+    }
+    if (SUCCEEDED(initialized)) RoUninitialize();
+}
+
+} // namespace velmora::windows_platform

@@ -1,0 +1,99 @@
+// Windows notifications as WinRT toasts, with another Notifier (the tray
+// balloon) as the way out when the toast route fails.
+//
+// Each notification becomes the document of notify::toast_document, raised
+// through ToastNotificationManager.CreateToastNotifierWithId under the
+// identity of notify::toast_identity, with a tag of its own so that no later
+// toast replaces it in Action Center. When any step fails (the classes are
+// not registered, as under Wine; activation, the document or Show fails),
+// that notification goes to the fallback instead, and the first such failure
+// writes one "[notify] " diagnostic line.
+//
+// show() may be called from any thread: a worker thread of the notifier's
+// own, in the multithreaded apartment, makes the WinRT calls.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <windows.h>
+#include <hstring.h>
+#include <inspectable.h>
+
+#include "core/error.hpp"
+#include "platform/folders.hpp"
+#include "platform/notifier.hpp"
+
+namespace velmora::windows_platform {
+
+// How the notifier reaches the WinRT classes, by class name: the system's
+// RoGetActivationFactory and RoActivateInstance, or stand-ins in tests.
+struct ToastActivation {
+    std::function<HRESULT(HSTRING class_name, REFIID iid, void** factory)> get_factory;
+    std::function<HRESULT(HSTRING class_name, IInspectable** instance)> activate_instance;
+};
+
+ToastActivation system_toast_activation();
+
+class ToastNotifier final : public Notifier {
+public:
+    // `folders` and `fallback` must outlive the notifier. Fails only when
+    // the worker thread cannot be started.
+    static Result<std::unique_ptr<ToastNotifier>> create(const Folders& folders, std::string identifier,
+                                                         Notifier& fallback,
+                                                         ToastActivation activation = system_toast_activation());
+
+    // Hands over what is still queued, then stops the worker.
+    ~ToastNotifier() override;
+    ToastNotifier(const ToastNotifier&) = delete;
+    ToastNotifier& operator=(const ToastNotifier&) = delete;
+
+    // Fails only when the executable's path, which decides the identity,
+    // cannot be determined.
+    Status show(std::string_view title, std::optional<std::string_view> body) override;
+
+    // Blocks until every notification shown so far has been handed to the
+    // toast notifier or to the fallback (not displayed: that stays unknown).
+    void flush();
+
+private:
+    struct Job {
+        std::string app_user_model_id;
+        std::string document;
+        std::string title;
+        std::optional<std::string> body;
+        std::promise<void>* flushed = nullptr;  // set for a flush request only
+    };
+
+    ToastNotifier(const Folders& folders, std::string identifier, Notifier& fallback, ToastActivation activation);
+    void run() noexcept;
+    void enqueue(Job job);
+
+    const Folders& folders_;
+    const std::string identifier_;
+    Notifier& fallback_;
+    const ToastActivation activation_;
+    const std::uint32_t run_id_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> queue_;
+    bool stopping_ = false;
+    std::thread worker_;  // last: starts once everything it reads exists
+};
+
+// The tag of a toast: the run's id and the toast's number in the run, as 16
+// hexadecimal digits. ASCII letters and digits, at most 16 of them, meet
+// every documented tag rule on every Windows 10 build; the run's id (the
+// time the notifier was made, in milliseconds) keeps a new run's toasts from
+// replacing those of an earlier run still in Action Center.
+std::string toast_tag(std::uint32_t run_id, std::uint32_t number);
+
+} // namespace velmora::windows_platform
