@@ -1,0 +1,732 @@
+#include "platform/windows/web_view_host.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <type_traits>
+#include <map>
+#include <utility>
+
+#include <windows.h>
+#include <shlwapi.h>
+#include <wrl/client.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/diagnostics.hpp"
+#include "platform/windows/text.hpp"
+
+using Microsoft::WRL::ComPtr;
+
+namespace velmora::windows_platform {
+
+extern const unsigned char kBridgeScript[];
+extern const unsigned long kBridgeScriptSize;
+
+namespace {
+
+constexpr const wchar_t* kWindowClass = L"VelmoraWebView2Window";
+
+// A COM object implementing one handler interface by a function.
+template <class Interface, class... Args>
+class Handler final : public Interface {
+public:
+    explicit Handler(std::function<HRESULT(Args...)> fn) : fn_(std::move(fn)) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (!out) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, __uuidof(Interface))) {
+            *out = static_cast<Interface*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        ULONG left = InterlockedDecrement(&refs_);
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
+        // Nothing may unwind into the runtime.
+        try {
+            return fn_(args...);
+        } catch (...) {
+            return E_UNEXPECTED;
+        }
+    }
+
+private:
+    ~Handler() = default;
+    LONG refs_ = 1;
+    std::function<HRESULT(Args...)> fn_;
+};
+
+template <class Interface, class... Args>
+ComPtr<Interface> make_handler(std::type_identity_t<std::function<HRESULT(Args...)>> fn) {
+    ComPtr<Interface> handler;
+    handler.Attach(new Handler<Interface, Args...>(std::move(fn)));
+    return handler;
+}
+
+// A string the runtime allocated, freed with CoTaskMemFree.
+class TaskString {
+public:
+    TaskString() = default;
+    ~TaskString() { CoTaskMemFree(text_); }
+    TaskString(const TaskString&) = delete;
+    TaskString& operator=(const TaskString&) = delete;
+    LPWSTR* put() { return &text_; }
+    std::string utf8() const { return text_ ? to_utf8(text_) : std::string(); }
+
+private:
+    LPWSTR text_ = nullptr;
+};
+
+std::string hresult_hex(HRESULT hr) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+    return code;
+}
+
+// Runs the thread's messages until `done` holds. A WM_QUIT met on the way is
+// put back for the loop that owns it.
+void pump_until(const std::function<bool()>& done) {
+    MSG msg;
+    while (!done()) {
+        BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        if (got == 0) {
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            return;
+        }
+        if (got == -1) return;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+const wchar_t* reason_phrase(int status) {
+    switch (status) {
+    case 200: return L"OK";
+    case 204: return L"No Content";
+    case 206: return L"Partial Content";
+    case 301: return L"Moved Permanently";
+    case 302: return L"Found";
+    case 304: return L"Not Modified";
+    case 400: return L"Bad Request";
+    case 403: return L"Forbidden";
+    case 404: return L"Not Found";
+    case 405: return L"Method Not Allowed";
+    case 416: return L"Range Not Satisfiable";
+    case 500: return L"Internal Server Error";
+    default: return L"";
+    }
+}
+
+COLORREF parse_colour(const std::string& hex) {
+    if (hex.size() == 7 && hex[0] == '#') {
+        char* end = nullptr;
+        unsigned long v = std::strtoul(hex.c_str() + 1, &end, 16);
+        if (end && *end == '\0') return RGB((v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff);
+    }
+    return RGB(255, 255, 255);
+}
+
+// Best effort: text that cannot become UTF-16 leaves the string empty.
+std::wstring wide_or_empty(const std::string& text) {
+    auto wide = to_wide(text);
+    return wide ? std::move(*wide) : std::wstring();
+}
+
+class HostWindow;
+class MainWindow;
+class PopupWindow;
+
+} // namespace
+
+struct WebView2Host::Impl {
+    WebViewOptions options;
+    bool com_initialised = false;
+    ComPtr<ICoreWebView2Environment> environment;
+    HBRUSH background = nullptr;
+    std::map<std::string, std::unique_ptr<MainWindow>> windows;
+    std::map<std::string, std::unique_ptr<PopupWindow>> popups;
+    unsigned popups_opened = 0;
+
+    ~Impl();
+    PopupWindow& add_popup(HWND opener);
+};
+
+namespace {
+
+// What every window of the host shares: the Win32 window, its controller and
+// web view, and the handlers of the web view's events.
+class HostWindow {
+public:
+    HostWindow(WebView2Host::Impl& host, std::string label) : host_(host), label_(std::move(label)) {}
+    virtual ~HostWindow() {
+        if (controller_) controller_->Close();
+        if (hwnd_) {
+            SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+            DestroyWindow(hwnd_);
+        }
+        if (brush_) DeleteObject(brush_);
+    }
+    HostWindow(const HostWindow&) = delete;
+    HostWindow& operator=(const HostWindow&) = delete;
+
+    HWND hwnd() const { return hwnd_; }
+    const std::string& window_label() const { return label_; }
+
+    static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+        if (msg == WM_NCCREATE) {
+            auto* create = reinterpret_cast<CREATESTRUCTW*>(lp);
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        }
+        auto* self = reinterpret_cast<HostWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        if (self) {
+            if (msg == WM_NCCREATE) self->hwnd_ = hwnd;
+            LRESULT result = 0;
+            if (self->handle(msg, wp, lp, result)) return result;
+        }
+        return DefWindowProcW(hwnd, msg, wp, lp);
+    }
+
+protected:
+    // Creates the Win32 window (hidden).
+    Status create_hwnd(const std::wstring& title, DWORD style, DWORD ex_style, int x, int y, int w, int h,
+                       COLORREF background) {
+        brush_ = CreateSolidBrush(background);
+        CreateWindowExW(ex_style, kWindowClass, title.c_str(), style, x, y, w, h, nullptr, nullptr,
+                        GetModuleHandleW(nullptr), this);
+        if (!hwnd_) return fail("the window could not be created: " + system_message(GetLastError()));
+        return {};
+    }
+
+    // Creates the web view filling the window and waits for it.
+    Status create_web_view() {
+        HRESULT result = E_PENDING;
+        auto done = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                                 ICoreWebView2Controller*>([&](HRESULT hr, ICoreWebView2Controller* controller) {
+            result = hr;
+            if (SUCCEEDED(hr)) controller_ = controller;
+            return S_OK;
+        });
+        HRESULT hr = host_.environment->CreateCoreWebView2Controller(hwnd_, done.Get());
+        if (FAILED(hr)) return fail("the web view could not be created: " + hresult_hex(hr));
+        pump_until([&] { return result != E_PENDING; });
+        if (FAILED(result) || !controller_)
+            return fail("the web view could not be created: " + hresult_hex(FAILED(result) ? result : E_POINTER));
+        if (FAILED(controller_->get_CoreWebView2(&view_)) || !view_)
+            return fail("the web view could not be created: no core web view");
+        attach(controller_.Get(), view_.Get());
+        return {};
+    }
+
+    // Settings, the built-in content, the bridge and the new-window
+    // requests of one web view; the view fills the window.
+    void attach(ICoreWebView2Controller* controller, ICoreWebView2* view) {
+        controller_ = controller;
+        view_ = view;
+        ComPtr<ICoreWebView2Settings> settings;
+        if (SUCCEEDED(view_->get_Settings(&settings)) && settings) {
+            settings->put_IsWebMessageEnabled(TRUE);
+            // Pages reach the shell through the bridge alone.
+            settings->put_AreHostObjectsAllowed(FALSE);
+        }
+        std::wstring filter = wide_or_empty(builtin_origin_of("main")) + L"/*";
+        view_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+        EventRegistrationToken token{};
+        view_->add_WebResourceRequested(
+            make_handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
+                         ICoreWebView2WebResourceRequestedEventArgs*>(
+                [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                    return on_resource_request(args);
+                })
+                .Get(),
+            &token);
+        view_->add_WebMessageReceived(
+            make_handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                         ICoreWebView2WebMessageReceivedEventArgs*>(
+                [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                    return on_web_message(args);
+                })
+                .Get(),
+            &token);
+        view_->add_NewWindowRequested(
+            make_handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                         ICoreWebView2NewWindowRequestedEventArgs*>(
+                [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                    return on_new_window(args);
+                })
+                .Get(),
+            &token);
+        add_script(WebView2Host::page_bridge_script(host_.options.bridge_key));
+        fit_to_client();
+        controller_->put_IsVisible(TRUE);
+    }
+
+    // Adds a document-start script; counts it until the runtime confirms.
+    void add_script(const std::string& script) {
+        std::wstring wide = wide_or_empty(script);
+        ++scripts_pending_;
+        auto done = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT,
+                                 LPCWSTR>([this](HRESULT hr, LPCWSTR) {
+            --scripts_pending_;
+            if (FAILED(hr)) write_diagnostic_line("[webview] a document-start script was refused: " + hresult_hex(hr));
+            return S_OK;
+        });
+        if (FAILED(view_->AddScriptToExecuteOnDocumentCreated(wide.c_str(), done.Get()))) --scripts_pending_;
+    }
+
+    void fit_to_client() {
+        if (!controller_) return;
+        RECT client{};
+        GetClientRect(hwnd_, &client);
+        controller_->put_Bounds(client);
+    }
+
+    virtual bool handle(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
+        switch (msg) {
+        case WM_SIZE:
+            fit_to_client();
+            return false;
+        case WM_MOVE:
+            if (controller_) controller_->NotifyParentWindowPositionChanged();
+            return false;
+        case WM_SETFOCUS:
+            if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+            return false;
+        case WM_ERASEBKGND: {
+            RECT client{};
+            GetClientRect(hwnd_, &client);
+            FillRect(reinterpret_cast<HDC>(wp), &client, brush_);
+            result = 1;
+            return true;
+        }
+        case WM_DPICHANGED: {
+            auto* suggested = reinterpret_cast<RECT*>(lp);
+            SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                         suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            result = 0;
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+    HRESULT on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args) {
+        ComPtr<ICoreWebView2WebResourceRequest> request;
+        if (FAILED(args->get_Request(&request)) || !request) return S_OK;
+        TaskString uri, method;
+        request->get_Uri(uri.put());
+        request->get_Method(method.put());
+        ContentRequest req{method.utf8(), uri.utf8()};
+        // The runtime applies the filter's wildcard; answer only the
+        // origin's own addresses all the same.
+        if (req.uri.rfind(builtin_origin_of("main") + "/", 0) != 0) return S_OK;
+
+        ContentResponse res{500, {}, {}};
+        try {
+            if (host_.options.content_handler) res = host_.options.content_handler(req);
+        } catch (...) {
+            res = ContentResponse{500, {{"Content-Type", "text/plain"}}, "internal error"};
+        }
+        // The stream holds its own copy of the body.
+        ComPtr<IStream> stream;
+        stream.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(res.body.data()),
+                                        static_cast<UINT>(res.body.size())));
+        if (!stream) return E_OUTOFMEMORY;
+        std::string headers;
+        for (const auto& [name, value] : res.headers) {
+            if (!headers.empty()) headers += "\r\n";
+            headers += name + ": " + value;
+        }
+        std::wstring wide_headers = wide_or_empty(headers);
+        ComPtr<ICoreWebView2WebResourceResponse> response;
+        HRESULT hr = host_.environment->CreateWebResourceResponse(stream.Get(), res.status, reason_phrase(res.status),
+                                                                  wide_headers.c_str(), &response);
+        if (FAILED(hr) || !response) return hr;
+        return args->put_Response(response.Get());
+    }
+
+    // A call from the page-side bridge: {key, doc, id, command, kind,
+    // payload} as one JSON text. The web view's own Source is the URL the
+    // call is judged by. Only the top-level document reaches this event.
+    HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+        TaskString source, text;
+        if (FAILED(args->get_Source(source.put()))) return S_OK;
+        // The sender posts a string; anything else is not a bridge call.
+        if (FAILED(args->TryGetWebMessageAsString(text.put()))) return S_OK;
+        nlohmann::json message = nlohmann::json::parse(text.utf8(), nullptr, false);
+        if (!message.is_object()) return S_OK;
+        auto string_at = [&](const char* name) -> const std::string* {
+            auto it = message.find(name);
+            return it != message.end() && it->is_string() ? it->template get_ptr<const std::string*>() : nullptr;
+        };
+        const std::string* key = string_at("key");
+        const std::string* doc = string_at("doc");
+        const std::string* command = string_at("command");
+        const std::string* payload = string_at("payload");
+        auto id = message.find("id");
+        auto kind = message.find("kind");
+        if (!key || !doc || !command || !payload || id == message.end() || !id->is_number_unsigned() ||
+            kind == message.end() || !kind->is_number_integer())
+            return S_OK;
+
+        PageCall call;
+        call.key = *key;
+        call.page_url = source.utf8();
+        call.is_top_frame = true;
+        call.window_label = label_;
+        call.command = *command;
+        int k = kind->get<int>();
+        call.payload = k == 1 ? PageCall::Payload::Json : k == 2 ? PageCall::Payload::Bytes : PageCall::Payload::None;
+        call.payload_text = *payload;
+
+        std::optional<PageCallReply> reply;
+        try {
+            if (host_.options.on_page_call) reply = host_.options.on_page_call(call);
+        } catch (...) {
+            reply = PageCallReply{false, "the shell could not complete the command"};
+        }
+        if (!reply) return S_OK;
+        nlohmann::json answer = {{"velmoraReply", true}, {"doc", *doc}, {"id", *id}, {"ok", reply->ok},
+                                 {"text", reply->text}};
+        std::wstring wide = wide_or_empty(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        return view_->PostWebMessageAsJson(wide.c_str());
+    }
+
+    // Deny: Handled, nothing opens. Allow: a pop-up window of the shell's
+    // own whose web view the runtime loads the request into.
+    HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
+        TaskString uri;
+        args->get_Uri(uri.put());
+        NewWindowRequest request{uri.utf8(), label_};
+        NewWindowAnswer answer = NewWindowAnswer::Deny;
+        try {
+            if (host_.options.on_new_window) answer = host_.options.on_new_window(request);
+        } catch (...) {
+            answer = NewWindowAnswer::Deny;
+        }
+        if (answer != NewWindowAnswer::Allow) return args->put_Handled(TRUE);
+        return open_popup(args);
+    }
+
+    HRESULT open_popup(ICoreWebView2NewWindowRequestedEventArgs* args);
+
+    WebView2Host::Impl& host_;
+    std::string label_;
+    HWND hwnd_ = nullptr;
+    HBRUSH brush_ = nullptr;
+    ComPtr<ICoreWebView2Controller> controller_;
+    ComPtr<ICoreWebView2> view_;
+    int scripts_pending_ = 0;
+};
+
+class MainWindow final : public HostWindow, public Window {
+public:
+    MainWindow(WebView2Host::Impl& host, const WindowDefinition& def) : HostWindow(host, def.label), def_(def) {}
+
+    Status open() {
+        DWORD style = WS_OVERLAPPEDWINDOW;
+        if (!def_.resizable) style &= ~(WS_THICKFRAME | WS_MAXIMIZEBOX);
+        if (!def_.maximizable) style &= ~WS_MAXIMIZEBOX;
+        if (!def_.minimizable) style &= ~WS_MINIMIZEBOX;
+        if (!def_.decorations) style = WS_POPUP | (def_.resizable ? WS_THICKFRAME : 0);
+        DWORD ex_style = 0;
+        if (def_.always_on_top) ex_style |= WS_EX_TOPMOST;
+        if (def_.skip_taskbar) ex_style |= WS_EX_TOOLWINDOW;
+
+        // The definition gives the client area in 96-dpi pixels.
+        UINT dpi = GetDpiForSystem();
+        RECT frame{0, 0, MulDiv(def_.width, dpi, 96), MulDiv(def_.height, dpi, 96)};
+        AdjustWindowRectEx(&frame, style, FALSE, ex_style);
+        int w = frame.right - frame.left, h = frame.bottom - frame.top;
+        int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
+        if (def_.center) {
+            RECT work{};
+            SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+            x = work.left + ((work.right - work.left) - w) / 2;
+            y = work.top + ((work.bottom - work.top) - h) / 2;
+        }
+        std::wstring title = wide_or_empty(def_.title);
+        if (auto s = create_hwnd(title, style, ex_style, x, y, w, h, parse_colour(def_.background_color)); !s)
+            return s;
+        if (!def_.closable) EnableMenuItem(GetSystemMenu(hwnd_, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
+
+        if (auto s = create_web_view(); !s) return s;
+        for (const std::string& script : host_.options.document_start_scripts) add_script(top_frame_only(script));
+        // Every script in place before the first document starts.
+        pump_until([this] { return scripts_pending_ <= 0; });
+        std::wstring address = wide_or_empty(builtin_origin_of("main") + "/" + def_.url);
+        HRESULT hr = view_->Navigate(address.c_str());
+        if (FAILED(hr)) return fail("the start page could not be opened: " + hresult_hex(hr));
+        return {};
+    }
+
+    const std::string& label() const override { return window_label(); }
+
+    Status show() override {
+        int command = def_.focus ? SW_SHOW : SW_SHOWNA;
+        if (!shown_once_ && def_.maximized) command = SW_SHOWMAXIMIZED;
+        shown_once_ = true;
+        ShowWindow(hwnd_, command);
+        return {};
+    }
+    Status hide() override {
+        ShowWindow(hwnd_, SW_HIDE);
+        return {};
+    }
+    Status unminimize() override {
+        if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
+        return {};
+    }
+    Result<bool> is_minimized() const override { return IsIconic(hwnd_) != FALSE; }
+    Status focus() override {
+        // As the Linux host's present(): shown, raised and given the keyboard.
+        if (!IsWindowVisible(hwnd_)) (void)show();
+        if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
+        SetForegroundWindow(hwnd_);
+        if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+        return {};
+    }
+
+private:
+    // WebView2 runs document-start scripts in sub-frames too; the shell's
+    // are for the top frame alone.
+    static std::string top_frame_only(const std::string& script) {
+        return "if (window === window.top) {\n" + script + "\n}\n";
+    }
+
+    bool handle(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override {
+        if (msg == WM_GETMINMAXINFO && (def_.min_width > 0 || def_.min_height > 0)) {
+            UINT dpi = GetDpiForWindow(hwnd_);
+            RECT frame{0, 0, MulDiv(def_.min_width, dpi, 96), MulDiv(def_.min_height, dpi, 96)};
+            AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE)), FALSE,
+                               static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE)));
+            auto* info = reinterpret_cast<MINMAXINFO*>(lp);
+            info->ptMinTrackSize.x = frame.right - frame.left;
+            info->ptMinTrackSize.y = frame.bottom - frame.top;
+            result = 0;
+            return true;
+        }
+        if (msg == WM_CLOSE) {
+            WindowEvent event;
+            event.kind = WindowEvent::Kind::CloseRequested;
+            try {
+                if (host_.options.on_window_event) host_.options.on_window_event(*this, event);
+            } catch (...) {
+            }
+            // The window stays either way: the shell never destroys windows
+            // behind the back of the object that owns them.
+            result = 0;
+            return true;
+        }
+        return HostWindow::handle(msg, wp, lp, result);
+    }
+
+    WindowDefinition def_;
+    bool shown_once_ = false;
+};
+
+// A pop-up the new-window policy allowed, labelled "popup-N": the runtime
+// loads the request into its web view. Closing it destroys it. It gets the
+// bridge (whose calls the permission table refuses for its label) but none
+// of the document-start scripts.
+class PopupWindow final : public HostWindow {
+public:
+    PopupWindow(WebView2Host::Impl& host, std::string label) : HostWindow(host, std::move(label)) {}
+
+    Status open(HWND opener) {
+        RECT frame{0, 0, 800, 600};
+        if (opener) GetWindowRect(opener, &frame);
+        return create_hwnd(L"", WS_OVERLAPPEDWINDOW, 0, CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
+                           frame.bottom - frame.top, RGB(255, 255, 255));
+    }
+
+    // Completes the request with this window's web view once it exists.
+    HRESULT take_request(ICoreWebView2NewWindowRequestedEventArgs* args) {
+        ComPtr<ICoreWebView2NewWindowRequestedEventArgs> kept(args);
+        ComPtr<ICoreWebView2Deferral> deferral;
+        HRESULT hr = args->GetDeferral(&deferral);
+        if (FAILED(hr)) return hr;
+        auto done = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                                 ICoreWebView2Controller*>(
+            [this, kept, deferral](HRESULT result, ICoreWebView2Controller* controller) {
+                ComPtr<ICoreWebView2> view;
+                if (SUCCEEDED(result) && controller && SUCCEEDED(controller->get_CoreWebView2(&view)) && view) {
+                    attach(controller, view.Get());
+                    kept->put_NewWindow(view.Get());
+                    ShowWindow(hwnd_, SW_SHOW);
+                } else {
+                    write_diagnostic_line("[webview] a pop-up's web view could not be created: " +
+                                          hresult_hex(result));
+                    kept->put_Handled(TRUE);
+                    if (hwnd_) DestroyWindow(hwnd_);
+                }
+                deferral->Complete();
+                return S_OK;
+            });
+        hr = host_.environment->CreateCoreWebView2Controller(hwnd_, done.Get());
+        if (FAILED(hr)) {
+            args->put_Handled(TRUE);
+            deferral->Complete();
+        }
+        return hr;
+    }
+
+    bool closed() const { return closed_; }
+
+private:
+    bool handle(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override {
+        if (msg == WM_CLOSE) {
+            if (controller_) controller_->Close();
+            controller_.Reset();
+            view_.Reset();
+            DestroyWindow(hwnd_);
+            result = 0;
+            return true;
+        }
+        if (msg == WM_NCDESTROY) {
+            closed_ = true;
+            hwnd_ = nullptr;
+            return false;
+        }
+        return HostWindow::handle(msg, wp, lp, result);
+    }
+
+    bool closed_ = false;
+};
+
+HRESULT HostWindow::open_popup(ICoreWebView2NewWindowRequestedEventArgs* args) {
+    PopupWindow& popup = host_.add_popup(hwnd_);
+    if (!popup.hwnd()) return args->put_Handled(TRUE);
+    return popup.take_request(args);
+}
+
+} // namespace
+
+PopupWindow& WebView2Host::Impl::add_popup(HWND opener) {
+    // Forget the pop-ups the user has closed since.
+    std::erase_if(popups, [](const auto& entry) { return entry.second->closed(); });
+    std::string label = "popup-" + std::to_string(++popups_opened);
+    auto popup = std::make_unique<PopupWindow>(*this, label);
+    if (auto opened = popup->open(opener); !opened) write_diagnostic_line("[webview] " + opened.error().message);
+    PopupWindow& added = *popup;
+    popups.emplace(std::move(label), std::move(popup));
+    return added;
+}
+
+WebView2Host::Impl::~Impl() {
+    popups.clear();
+    windows.clear();
+    environment.Reset();
+    if (com_initialised) CoUninitialize();
+}
+
+std::string builtin_origin_of(const std::string& label) { return "http://" + label + ".localhost"; }
+
+std::string WebView2Host::page_bridge_script(const std::string& bridge_key) {
+    // The key is written in as a JSON string; bridge.js is the function
+    // expression that takes the sender. Everything the sender uses is taken
+    // before any page script runs, and the call travels as a string built
+    // here, so no prototype a page changes later sees the key.
+    std::string key = nlohmann::json(bridge_key).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string script =
+        "(function () {\n"
+        "  \"use strict\";\n"
+        "  if (window !== window.top || !window.chrome || !window.chrome.webview) return;\n"
+        "  const webview = window.chrome.webview;\n"
+        "  const send = webview.postMessage.bind(webview);\n"
+        "  const listen = webview.addEventListener.bind(webview);\n"
+        "  const stringify = JSON.stringify;\n"
+        "  const KEY = " + key + ";\n"
+        "  const words = new Uint32Array(4);\n"
+        "  crypto.getRandomValues(words);\n"
+        "  const DOC = Array.prototype.join.call(words, \"-\");\n"
+        "  const pending = new Map();\n"
+        "  const mapGet = Map.prototype.get, mapSet = Map.prototype.set, mapDelete = Map.prototype.delete;\n"
+        "  const call = Function.prototype.call.bind(Function.prototype.call);\n"
+        "  let next = 0;\n"
+        "  listen(\"message\", function (event) {\n"
+        "    const reply = event.data;\n"
+        "    if (reply === null || typeof reply !== \"object\" || reply.velmoraReply !== true || reply.doc !== DOC) return;\n"
+        "    const settle = call(mapGet, pending, reply.id);\n"
+        "    if (typeof settle !== \"function\") return;\n"
+        "    call(mapDelete, pending, reply.id);\n"
+        "    settle(reply.ok === true, \"\" + reply.text);\n"
+        "  });\n"
+        "  (";
+    script.append(reinterpret_cast<const char*>(kBridgeScript), kBridgeScriptSize);
+    script +=
+        ")(function (command, kind, payload, settle) {\n"
+        "    const id = ++next;\n"
+        "    call(mapSet, pending, id, settle);\n"
+        "    send(\"{\\\"key\\\":\" + stringify(KEY) + \",\\\"doc\\\":\" + stringify(DOC) + \",\\\"id\\\":\" + id +\n"
+        "         \",\\\"command\\\":\" + stringify(\"\" + command) + \",\\\"kind\\\":\" + (kind | 0) +\n"
+        "         \",\\\"payload\\\":\" + stringify(\"\" + payload) + \"}\");\n"
+        "  });\n"
+        "})();\n";
+    return script;
+}
+
+Result<std::unique_ptr<WebView2Host>> WebView2Host::create(WebViewOptions options, webview2::RuntimeLoader loader) {
+    auto impl = std::make_unique<Impl>();
+    impl->options = std::move(options);
+
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (FAILED(hr)) return fail("the web view needs a single-threaded COM apartment: " + hresult_hex(hr));
+    impl->com_initialised = true;
+
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &HostWindow::window_proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.lpszClassName = kWindowClass;
+    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        return fail("the window class could not be registered: " + system_message(GetLastError()));
+
+    std::optional<std::filesystem::path> data;
+    if (impl->options.data_dir) data = *impl->options.data_dir / "WebView2";
+    HRESULT result = E_PENDING;
+    auto done = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                             ICoreWebView2Environment*>([&](HRESULT h, ICoreWebView2Environment* environment) {
+        result = h;
+        if (SUCCEEDED(h)) impl->environment = environment;
+        return S_OK;
+    });
+    if (auto started = loader.create_environment(data, done.Get()); !started) return std::unexpected(started.error());
+    pump_until([&] { return result != E_PENDING; });
+    if (FAILED(result) || !impl->environment)
+        return fail("the WebView2 runtime could not create its environment: " +
+                    hresult_hex(FAILED(result) ? result : E_POINTER));
+    return std::unique_ptr<WebView2Host>(new WebView2Host(std::move(impl)));
+}
+
+WebView2Host::WebView2Host(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+WebView2Host::~WebView2Host() = default;
+
+Result<Window*> WebView2Host::create_window(const WindowDefinition& def) {
+    if (impl_->windows.count(def.label)) return fail("a window labelled \"" + def.label + "\" already exists");
+    auto window = std::make_unique<MainWindow>(*impl_, def);
+    if (auto opened = window->open(); !opened) return std::unexpected(opened.error());
+    Window* raw = window.get();
+    impl_->windows.emplace(def.label, std::move(window));
+    if (def.visible) (void)raw->show();
+    return raw;
+}
+
+Window* WebView2Host::find_window(const std::string& label) {
+    auto it = impl_->windows.find(label);
+    return it == impl_->windows.end() ? nullptr : it->second.get();
+}
+
+std::string WebView2Host::builtin_origin() const { return builtin_origin_of("main"); }
+
+} // namespace velmora::windows_platform
