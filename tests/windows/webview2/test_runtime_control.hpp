@@ -1,0 +1,64 @@
+// What the web view host tests see of the test runtime (test_runtime.cpp):
+// the calls the host made on its objects, and the events the tests fire at
+// the host. Both sides are built by the same compiler in the same build, so
+// this plain C++ interface crosses the DLL boundary.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+namespace velmora::windows_test {
+
+// The response the host set on a web-resource request, read back through the
+// runtime's own objects: status, reason, header block and the body stream.
+struct FiredResponse {
+    bool answered = false;
+    int status = 0;
+    std::wstring reason;
+    std::wstring headers;
+    std::string body;
+};
+
+struct FiredNewWindow {
+    bool handled = false;
+    bool deferral_taken = false;
+    bool deferral_completed = false;
+    int new_view = -1;  // index of the web view the host set as the new window
+};
+
+class TestRuntimeControl {
+public:
+    virtual void reset() = 0;
+    virtual int environments() = 0;
+    virtual std::wstring user_data_folder() = 0;
+    virtual int views() = 0;
+    virtual HWND parent(int view) = 0;
+    virtual RECT bounds(int view) = 0;
+    virtual bool visible(int view) = 0;
+    virtual bool closed(int view) = 0;
+    virtual bool web_messages_enabled(int view) = 0;
+    virtual bool host_objects_allowed(int view) = 0;
+    // "<uri> <context>" for each AddWebResourceRequestedFilter, in order.
+    virtual std::vector<std::wstring> filters(int view) = 0;
+    virtual std::vector<std::wstring> scripts(int view) = 0;
+    virtual std::vector<std::wstring> navigations(int view) = 0;
+    // Fires WebResourceRequested when a filter of the view matches `uri`.
+    virtual FiredResponse request(int view, const std::wstring& uri, const std::wstring& method) = 0;
+    // Fires WebMessageReceived for a message the page posted as a string
+    // (`as_string`) or as the JSON value `message`; returns the replies the
+    // host posted with PostWebMessageAsJson meanwhile.
+    virtual std::vector<std::wstring> message(int view, const std::wstring& source, const std::wstring& message,
+                                              bool as_string) = 0;
+    // Fires NewWindowRequested and pumps messages until a deferral the host
+    // took is completed.
+    virtual FiredNewWindow new_window(int view, const std::wstring& uri) = 0;
+
+protected:
+    ~TestRuntimeControl() = default;
+};
+
+using TestRuntimeControlFn = TestRuntimeControl* (*)();
+
+} // namespace velmora::windows_test

@@ -1,0 +1,356 @@
+// The WebView2 host against the test runtime (test_runtime.cpp), which the
+// loader finds as it finds an installed runtime: by its folder. Real Win32
+// windows, real COM objects, the real built-in content handler.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <windows.h>
+
+#include "content/asset_table.hpp"
+#include "content/content_handler.hpp"
+#include "platform/windows/random.hpp"
+#include "platform/windows/text.hpp"
+#include "platform/windows/web_view_host.hpp"
+#include "test_runtime_control.hpp"
+
+namespace velmora::windows_platform {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using windows_test::TestRuntimeControl;
+
+std::filesystem::path executable_folder() {
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return std::filesystem::path(path).parent_path();
+}
+
+// The folder the build puts the test runtime in, laid out as an installed
+// runtime's folder.
+std::filesystem::path test_runtime_folder() { return executable_folder() / L"webview2-test-runtime"; }
+
+TestRuntimeControl& runtime() {
+    static TestRuntimeControl* control = [] {
+        HMODULE dll = LoadLibraryW(webview2::runtime_dll_in(test_runtime_folder()).c_str());
+        auto get = reinterpret_cast<windows_test::TestRuntimeControlFn>(
+            reinterpret_cast<void*>(GetProcAddress(dll, "velmora_test_runtime")));
+        return get ? get() : nullptr;
+    }();
+    if (!control) throw std::runtime_error("the test runtime is missing");
+    return *control;
+}
+
+std::string window_text(HWND hwnd) {
+    wchar_t text[256] = {};
+    GetWindowTextW(hwnd, text, 256);
+    return to_utf8(text);
+}
+
+constexpr const char* kKey = "k3y-\"quoted\"-</script>";
+constexpr const char* kPolicy = "default-src 'self'; img-src 'self' data:";
+
+class WebView2HostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        runtime().reset();
+        WebViewOptions options;
+        options.data_dir = std::filesystem::path(L"C:\\velmora data");
+        options.bridge_key = kKey;
+        options.document_start_scripts = {"first();", "second();"};
+        options.content_handler = make_content_handler(builtin_assets(), "http://main.localhost", kPolicy, random_);
+        options.on_window_event = [this](Window& window, WindowEvent& event) {
+            close_requests.push_back(window.label());
+            event.prevent_close = true;
+        };
+        // As the command bridge does: only a call with this launch's key
+        // is answered with a result.
+        options.on_page_call = [this](const PageCall& call) -> std::optional<PageCallReply> {
+            calls.push_back(call);
+            if (call.command == "drop") return std::nullopt;
+            if (call.command == "throw") throw std::runtime_error("boom");
+            if (call.key != kKey) return PageCallReply{false, "refused: é \xff"};
+            return PageCallReply{true, "{\"echo\":" + call.payload_text + "}"};
+        };
+        options.on_new_window = [this](const NewWindowRequest& request) {
+            new_window_requests.push_back(request);
+            return request.url.find("allowed") != std::string::npos ? NewWindowAnswer::Allow : NewWindowAnswer::Deny;
+        };
+        auto host = WebView2Host::create(std::move(options), webview2::RuntimeLoader(test_runtime_folder()));
+        ASSERT_TRUE(host) << host.error().message;
+        host_ = std::move(*host);
+    }
+
+    Window& main_window() {
+        WindowDefinition def;
+        def.label = "main";
+        def.url = "index.html";
+        def.title = "Velmora Test";
+        def.width = 640;
+        def.height = 480;
+        def.min_width = 400;
+        def.min_height = 300;
+        def.visible = false;
+        auto window = host_->create_window(def);
+        if (!window) throw std::runtime_error(window.error().message);
+        return **window;
+    }
+
+    nlohmann::json call_message(const std::string& key, const std::string& command, int id = 7) {
+        return {{"key", key}, {"doc", "d-1"}, {"id", id}, {"command", command}, {"kind", 1},
+                {"payload", "[1,\"two\"]"}};
+    }
+
+    std::vector<std::wstring> post(int view, const std::string& source, const std::string& message,
+                                   bool as_string = true) {
+        return runtime().message(view, *to_wide(source), *to_wide(message), as_string);
+    }
+
+    SystemRandom random_;
+    std::unique_ptr<WebView2Host> host_;
+    std::vector<std::string> close_requests;
+    std::vector<PageCall> calls;
+    std::vector<NewWindowRequest> new_window_requests;
+};
+
+TEST(WebView2Loader, WithoutARuntimeCreateFailsWithTheTextForTheUser) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::filesystem::path empty_runtime = std::filesystem::path(temp) / L"velmora-no-webview2-runtime";
+    std::filesystem::create_directories(empty_runtime);
+    // Wine's prefix has no runtime registered and no WebView2Loader.dll lies
+    // beside the test, so the shell's own search finds nothing either.
+    struct Case {
+        const char* name;
+        webview2::RuntimeLoader loader;
+    };
+    Case cases[] = {{"registry search", webview2::RuntimeLoader()},
+                    {"empty runtime folder", webview2::RuntimeLoader(empty_runtime)}};
+    for (auto& c : cases) {
+        auto host = WebView2Host::create(WebViewOptions{}, c.loader);
+        ASSERT_FALSE(host) << c.name;
+        EXPECT_THAT(host.error().message, StartsWith(webview2::kNoRuntimeText)) << c.name;
+    }
+    std::filesystem::remove_all(empty_runtime);
+}
+
+TEST_F(WebView2HostTest, MainWindowIsHiddenSizedAndFilledByTheWebView) {
+    EXPECT_EQ(runtime().environments(), 1);
+    EXPECT_EQ(runtime().user_data_folder(), L"C:\\velmora data\\WebView2");
+    Window& window = main_window();
+    EXPECT_EQ(window.label(), "main");
+    EXPECT_EQ(host_->find_window("main"), &window);
+    EXPECT_EQ(host_->find_window("other"), nullptr);
+    EXPECT_EQ(host_->builtin_origin(), "http://main.localhost");
+
+    ASSERT_EQ(runtime().views(), 1);
+    HWND hwnd = runtime().parent(0);
+    ASSERT_TRUE(IsWindow(hwnd));
+    EXPECT_FALSE(IsWindowVisible(hwnd));
+    EXPECT_EQ(window_text(hwnd), "Velmora Test");
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    UINT dpi = GetDpiForSystem();
+    EXPECT_EQ(client.right, MulDiv(640, dpi, 96));
+    EXPECT_EQ(client.bottom, MulDiv(480, dpi, 96));
+    RECT bounds = runtime().bounds(0);
+    EXPECT_TRUE(EqualRect(&bounds, &client));
+    EXPECT_TRUE(runtime().visible(0));
+    EXPECT_TRUE(runtime().web_messages_enabled(0));
+    EXPECT_FALSE(runtime().host_objects_allowed(0));
+    EXPECT_THAT(runtime().filters(0), ElementsAre(L"http://main.localhost/* 0"));
+    EXPECT_THAT(runtime().navigations(0), ElementsAre(L"http://main.localhost/index.html"));
+
+    // The web view follows the window; the minimum size holds.
+    SetWindowPos(hwnd, nullptr, 0, 0, 900, 700, SWP_NOZORDER | SWP_NOACTIVATE);
+    GetClientRect(hwnd, &client);
+    bounds = runtime().bounds(0);
+    EXPECT_TRUE(EqualRect(&bounds, &client));
+    SetWindowPos(hwnd, nullptr, 0, 0, 100, 100, SWP_NOZORDER | SWP_NOACTIVATE);
+    GetClientRect(hwnd, &client);
+    EXPECT_GE(client.right, MulDiv(400, dpi, 96));
+    EXPECT_GE(client.bottom, MulDiv(300, dpi, 96));
+
+    auto again = host_->create_window(WindowDefinition{.label = "main"});
+    ASSERT_FALSE(again);
+    EXPECT_THAT(again.error().message, HasSubstr("already exists"));
+}
+
+TEST_F(WebView2HostTest, WindowOperationsAndTheCloseRequest) {
+    Window& window = main_window();
+    HWND hwnd = runtime().parent(0);
+    ASSERT_TRUE(window.show());
+    EXPECT_TRUE(IsWindowVisible(hwnd));
+    ShowWindow(hwnd, SW_MINIMIZE);
+    EXPECT_EQ(window.is_minimized().value(), true);
+    ASSERT_TRUE(window.unminimize());
+    EXPECT_EQ(window.is_minimized().value(), false);
+    ASSERT_TRUE(window.hide());
+    EXPECT_FALSE(IsWindowVisible(hwnd));
+    ASSERT_TRUE(window.focus());
+    EXPECT_TRUE(IsWindowVisible(hwnd));
+
+    // The close button asks the shell, and the window stays for it to decide.
+    SendMessageW(hwnd, WM_CLOSE, 0, 0);
+    EXPECT_THAT(close_requests, ElementsAre("main"));
+    EXPECT_TRUE(IsWindow(hwnd));
+    EXPECT_FALSE(runtime().closed(0));
+}
+
+TEST_F(WebView2HostTest, BuiltInContentIsAnsweredByTheContentHandler) {
+    main_window();
+    auto page = runtime().request(0, L"http://main.localhost/index.html", L"GET");
+    ASSERT_TRUE(page.answered);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.reason, L"OK");
+    EXPECT_EQ(page.body, lookup_asset(builtin_assets(), "/index.html").value());
+    // One "Name: value" line per header, as the handler gave them.
+    ContentResponse expected = make_content_handler(builtin_assets(), "http://main.localhost", kPolicy, random_)(
+        ContentRequest{"GET", "http://main.localhost/index.html"});
+    std::vector<std::string> lines;
+    std::string block = to_utf8(page.headers);
+    for (size_t at = 0; at <= block.size();) {
+        size_t end = block.find("\r\n", at);
+        if (end == std::string::npos) end = block.size();
+        lines.push_back(block.substr(at, end - at));
+        at = end + 2;
+    }
+    ASSERT_EQ(lines.size(), expected.headers.size()) << block;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_THAT(lines[i], StartsWith(expected.headers[i].first + ": ")) << block;
+        if (expected.headers[i].first == "Content-Security-Policy")
+            EXPECT_THAT(lines[i], HasSubstr("default-src 'self'"));
+    }
+    EXPECT_THAT(block, HasSubstr("Content-Security-Policy: "));
+
+    auto script = runtime().request(0, L"http://main.localhost/start.js", L"GET");
+    ASSERT_TRUE(script.answered);
+    EXPECT_EQ(script.body, lookup_asset(builtin_assets(), "/start.js").value());
+    EXPECT_THAT(to_utf8(script.headers), HasSubstr("Content-Type: text/javascript"));
+
+    // Outside the origin the host's filter does not reach.
+    EXPECT_FALSE(runtime().request(0, L"http://other.localhost/index.html", L"GET").answered);
+    EXPECT_FALSE(runtime().request(0, L"https://main.localhost/index.html", L"GET").answered);
+}
+
+TEST_F(WebView2HostTest, DocumentStartScriptsBridgeFirstThenTheShellsInTheTopFrame) {
+    main_window();
+    auto scripts = runtime().scripts(0);
+    ASSERT_EQ(scripts.size(), 3u);
+    std::string bridge = to_utf8(scripts[0]);
+    EXPECT_EQ(bridge, WebView2Host::page_bridge_script(kKey));
+    EXPECT_THAT(bridge, HasSubstr("window !== window.top"));
+    EXPECT_THAT(bridge, HasSubstr("__VELMORA_SHELL__"));
+    // The key as a JSON string: its quotes cannot end the literal.
+    EXPECT_THAT(bridge, HasSubstr(R"(const KEY = "k3y-\"quoted\"-</script>";)"));
+    EXPECT_THAT(to_utf8(scripts[1]), HasSubstr("first();"));
+    EXPECT_THAT(to_utf8(scripts[2]), HasSubstr("second();"));
+    EXPECT_THAT(to_utf8(scripts[1]), StartsWith("if (window === window.top)"));
+}
+
+TEST_F(WebView2HostTest, BridgeMessagesReachThePageCallHandlerAndRepliesGoBack) {
+    main_window();
+    const std::string source = "http://main.localhost/index.html";
+
+    auto replies = post(0, source, call_message(kKey, "ping", 7).dump());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].key, kKey);
+    EXPECT_EQ(calls[0].page_url, source);
+    EXPECT_TRUE(calls[0].is_top_frame);
+    EXPECT_EQ(calls[0].window_label, "main");
+    EXPECT_EQ(calls[0].command, "ping");
+    EXPECT_EQ(calls[0].payload, PageCall::Payload::Json);
+    EXPECT_EQ(calls[0].payload_text, "[1,\"two\"]");
+    ASSERT_EQ(replies.size(), 1u);
+    auto reply = nlohmann::json::parse(to_utf8(replies[0]));
+    EXPECT_EQ(reply, (nlohmann::json{{"velmoraReply", true}, {"doc", "d-1"}, {"id", 7}, {"ok", true},
+                                     {"text", "{\"echo\":[1,\"two\"]}"}}));
+
+    // The key travels as the page sent it: a wrong one reaches the handler,
+    // which refuses it; the URL is the web view's, from another page too.
+    replies = post(0, "https://evil.example/", call_message("guess", "ping", 8).dump());
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].key, "guess");
+    EXPECT_EQ(calls[1].page_url, "https://evil.example/");
+    ASSERT_EQ(replies.size(), 1u);
+    reply = nlohmann::json::parse(to_utf8(replies[0]));
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_EQ(reply["id"], 8);
+    EXPECT_EQ(reply["text"], "refused: é \xef\xbf\xbd");
+
+    // A dropped call gets no reply; a handler that throws, a rejection.
+    EXPECT_TRUE(post(0, source, call_message(kKey, "drop").dump()).empty());
+    replies = post(0, source, call_message(kKey, "throw").dump());
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(to_utf8(replies[0]))["ok"], false);
+    calls.clear();
+
+    // What is not a call of the page-side bridge never reaches the handler.
+    struct Case {
+        const char* what;
+        std::string message;
+        bool as_string;
+    };
+    nlohmann::json no_id = call_message(kKey, "ping");
+    no_id.erase("id");
+    nlohmann::json text_id = call_message(kKey, "ping");
+    text_id["id"] = "7";
+    const Case ignored[] = {
+        {"a JSON object posted as an object", call_message(kKey, "ping").dump(), false},
+        {"a string that is not JSON", "{key:", true},
+        {"a JSON array", "[1,2]", true},
+        {"no id", no_id.dump(), true},
+        {"an id that is text", text_id.dump(), true},
+    };
+    for (const Case& c : ignored) {
+        EXPECT_TRUE(post(0, source, c.message, c.as_string).empty()) << c.what;
+        EXPECT_TRUE(calls.empty()) << c.what;
+    }
+}
+
+TEST_F(WebView2HostTest, NewWindowRequestsGoToTheHandler) {
+    main_window();
+    auto denied = runtime().new_window(0, L"https://elsewhere.example/");
+    EXPECT_TRUE(denied.handled);
+    EXPECT_EQ(denied.new_view, -1);
+    ASSERT_EQ(new_window_requests.size(), 1u);
+    EXPECT_EQ(new_window_requests[0].url, "https://elsewhere.example/");
+    EXPECT_EQ(new_window_requests[0].window_label, "main");
+    EXPECT_EQ(runtime().views(), 1);
+
+    auto allowed = runtime().new_window(0, L"https://allowed.example/popup");
+    EXPECT_TRUE(allowed.deferral_taken);
+    EXPECT_TRUE(allowed.deferral_completed);
+    EXPECT_FALSE(allowed.handled);
+    ASSERT_EQ(allowed.new_view, 1);
+    HWND popup = runtime().parent(1);
+    EXPECT_NE(popup, runtime().parent(0));
+    EXPECT_TRUE(IsWindowVisible(popup));
+    // The pop-up has the bridge but none of the main window's scripts, and
+    // no window of the host's by its label.
+    EXPECT_THAT(runtime().scripts(1), ElementsAre(*to_wide(WebView2Host::page_bridge_script(kKey))));
+    EXPECT_TRUE(runtime().navigations(1).empty());
+    EXPECT_EQ(host_->find_window("popup-1"), nullptr);
+
+    // Calls and requests from the pop-up carry its own label.
+    post(1, "https://allowed.example/popup", call_message(kKey, "ping").dump());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].window_label, "popup-1");
+    runtime().new_window(1, L"https://elsewhere.example/2");
+    EXPECT_EQ(new_window_requests.back().window_label, "popup-1");
+
+    // Closing the pop-up destroys it; the next one is popup-2.
+    SendMessageW(popup, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(popup));
+    EXPECT_TRUE(runtime().closed(1));
+    auto next = runtime().new_window(0, L"https://allowed.example/again");
+    ASSERT_EQ(next.new_view, 2);
+    post(2, "https://allowed.example/again", call_message(kKey, "ping").dump());
+    EXPECT_EQ(calls.back().window_label, "popup-2");
+}
+
+} // namespace
+} // namespace velmora::windows_platform
