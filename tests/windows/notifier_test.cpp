@@ -13,8 +13,10 @@
 #include "notify/tray_hint.hpp"
 #include "platform/windows/folders.hpp"
 #include "platform/windows/notifier.hpp"
+#include "platform/windows/toast_notifier.hpp"
 #include "platform/windows/text.hpp"
 #include "platform/windows/tray.hpp"
+#include "support.hpp"
 
 namespace velmora::windows_platform {
 namespace {
@@ -66,6 +68,17 @@ bool balloon_shown_with(const std::wstring& text) {
     return false;
 }
 
+// The shell's tray icon, with its icon from the built-in assets.
+Result<std::unique_ptr<Win32TrayIcon>> shell_tray_icon() {
+    TrayIconSpec spec;
+    spec.id = "main";
+    spec.tooltip = "Velmora";
+    auto png = lookup_asset(builtin_assets(), "/icon.png");
+    if (!png) return fail("no /icon.png among the built-in assets");
+    spec.icon_png.assign(png->begin(), png->end());
+    return Win32TrayFactory().create_icon(std::move(spec));
+}
+
 TEST(BalloonNotifierTest, TrayHintWritesItsMarkerAndShowsItsBalloonOnTheTrayIcon) {
     KnownFolders folders;
     auto roaming = folders.roaming_app_data();
@@ -73,13 +86,7 @@ TEST(BalloonNotifierTest, TrayHintWritesItsMarkerAndShowsItsBalloonOnTheTrayIcon
     const fs::path marker = *roaming / kIdentifier / "tray-hint-shown";
     fs::remove_all(marker);
 
-    TrayIconSpec spec;
-    spec.id = "main";
-    spec.tooltip = "Velmora";
-    auto png = lookup_asset(builtin_assets(), "/icon.png");
-    ASSERT_TRUE(png);
-    spec.icon_png.assign(png->begin(), png->end());
-    auto icon = Win32TrayFactory().create_icon(std::move(spec));
+    auto icon = shell_tray_icon();
     ASSERT_TRUE(icon) << icon.error().message;
     auto notifier = BalloonNotifier::create(&shell_identity);
     ASSERT_TRUE(notifier) << notifier.error().message;
@@ -94,6 +101,31 @@ TEST(BalloonNotifierTest, TrayHintWritesItsMarkerAndShowsItsBalloonOnTheTrayIcon
     EXPECT_TRUE(balloon_shown_with(to_wide(notify::kTrayHintBody).value()));
     in.close();
     fs::remove_all(marker);
+}
+
+// Wine registers none of the WinRT toast classes: the real activation fails
+// (REGDB_E_CLASSNOTREG) and each notification appears as a balloon on the
+// real tray icon, with one diagnostic line for the whole run.
+TEST(ToastNotifierTest, WithoutTheToastClassesTheBalloonShowsEachNotification) {
+    auto icon = shell_tray_icon();
+    ASSERT_TRUE(icon) << icon.error().message;
+    auto balloon = BalloonNotifier::create(&shell_identity);
+    ASSERT_TRUE(balloon) << balloon.error().message;
+    (*balloon)->attach((*icon)->window(), kTrayIconId);
+    KnownFolders folders;
+    windows_test::StderrCapture errors;
+    auto notifier = ToastNotifier::create(folders, kIdentifier, **balloon);
+    ASSERT_TRUE(notifier) << notifier.error().message;
+
+    for (const char* body : {"First of two", "Second of two"}) {
+        ASSERT_TRUE((*notifier)->show("Velmora", body));
+        (*notifier)->flush();
+        (*balloon)->flush();
+        EXPECT_TRUE(balloon_shown_with(to_wide(body).value())) << body;
+    }
+    EXPECT_EQ(errors.text(),
+              "[notify] toast not shown (ToastNotificationManager failed with 0x80040154); "
+              "showing notifications as tray balloons instead\n");
 }
 
 TEST(BalloonNotifierTest, ShowFailsWithTheIdentitysErrorText) {

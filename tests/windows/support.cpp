@@ -1,6 +1,10 @@
 #include "support.hpp"
 
 #include <atomic>
+#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -102,6 +106,33 @@ HWND find_child(HWND parent, const std::wstring& class_name, const std::wstring&
         },
         reinterpret_cast<LPARAM>(&search));
     return search.found;
+}
+
+StderrCapture::StderrCapture() {
+    file_ = std::filesystem::temp_directory_path() / ("velmora-stderr-" + unique_name("capture") + ".txt");
+    std::fflush(stderr);
+    saved_ = _dup(2);
+    const int fd = _wopen(file_.c_str(), _O_CREAT | _O_TRUNC | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd >= 0) {
+        _dup2(fd, 2);
+        _close(fd);
+    }
+}
+
+StderrCapture::~StderrCapture() {
+    std::fflush(stderr);
+    if (saved_ >= 0) {
+        _dup2(saved_, 2);
+        _close(saved_);
+    }
+    std::error_code ignored;
+    std::filesystem::remove(file_, ignored);
+}
+
+std::string StderrCapture::text() const {
+    std::fflush(stderr);
+    std::ifstream in(file_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 } // namespace velmora::windows_test

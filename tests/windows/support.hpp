@@ -39,4 +39,20 @@ HWND wait_for_window(const std::wstring& title, const std::wstring& class_name =
 // The child control of `parent` with this class and text; null if none.
 HWND find_child(HWND parent, const std::wstring& class_name, const std::wstring& text);
 
+// Standard error of this process goes to a file while this lives, so that a
+// test can read the diagnostic lines written meanwhile.
+class StderrCapture {
+public:
+    StderrCapture();
+    ~StderrCapture();
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+    // Everything written to standard error so far.
+    std::string text() const;
+
+private:
+    std::filesystem::path file_;
+    int saved_ = -1;
+};
+
 } // namespace velmora::windows_test
