@@ -11,6 +11,12 @@ std::string utf8(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
+// A path from UTF-8 text (on Windows a path made from a std::string reads
+// it in another code page).
+std::filesystem::path from_utf8(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 std::string join(const std::vector<std::string>& parts) {
     std::string out;
     for (const auto& p : parts) {
@@ -96,7 +102,7 @@ InstallerCommand msi_command(const std::filesystem::path& package, const Windows
     for (const auto& a : arguments) escaped.push_back(msi_escape(a));
     p.push_back("LAUNCHAPPARGS=\"" + join(escaped) + "\"");
     std::filesystem::path program =
-        system_root ? std::filesystem::path(*system_root + "\\System32\\msiexec.exe") : "msiexec.exe";
+        system_root ? from_utf8(*system_root + "\\System32\\msiexec.exe") : "msiexec.exe";
     return {program, join(p)};
 }
 

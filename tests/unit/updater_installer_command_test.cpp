@@ -66,6 +66,10 @@ TEST(UpdaterInstallerCommand, ParameterStringsForEveryModeAndTheProductsOwn) {
     EXPECT_EQ(msi_command("p.msi", quiet, {}, root).parameters,
               "/i \"p.msi\" /quiet /promptrestart /D=C:\\Velmora AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
     EXPECT_EQ(msi_command("p.msi", passive, {}, std::nullopt).program, std::filesystem::path("msiexec.exe"));
+    // The system root is UTF-8 text (on Windows a path made from narrow
+    // text would read it in another code page and name another folder).
+    const auto program = msi_command("p.msi", passive, {}, "D:\\Wind\xC3\xB6ws \xD0\x96").program.u8string();
+    EXPECT_EQ(std::string(program.begin(), program.end()), "D:\\Wind\xC3\xB6ws \xD0\x96\\System32\\msiexec.exe");
 }
 
 TEST(UpdaterInstallerCommand, ShellResultsBecomeMessages) {
