@@ -263,6 +263,35 @@ protected:
                 })
                 .Get(),
             &token);
+        // Pages reach native notifications only through the shell's own
+        // command, never through the web platform's notification interface.
+        view_->add_PermissionRequested(
+            make_handler<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,
+                         ICoreWebView2PermissionRequestedEventArgs*>(
+                [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+                    COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+                    if (SUCCEEDED(args->get_PermissionKind(&kind)) && kind == COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS)
+                        args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+                    return S_OK;
+                })
+                .Get(),
+            &token);
+        // The shell runs all day: when the page's process ends (a crash, or
+        // killed for its memory use), load the page again rather than leave
+        // a blank window behind.
+        view_->add_ProcessFailed(
+            make_handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>(
+                [](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
+                    COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+                    if (SUCCEEDED(args->get_ProcessFailedKind(&kind)) &&
+                        kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+                        write_diagnostic_line("[webview] the page's process ended; loading the page again");
+                        sender->Reload();
+                    }
+                    return S_OK;
+                })
+                .Get(),
+            &token);
         add_script(WebView2Host::page_bridge_script(host_.options.bridge_key));
         fit_to_client();
         controller_->put_IsVisible(TRUE);

@@ -299,6 +299,48 @@ private:
     std::wstring uri_;
 };
 
+class PermissionArgs final : public Unknown<ICoreWebView2PermissionRequestedEventArgs> {
+public:
+    explicit PermissionArgs(COREWEBVIEW2_PERMISSION_KIND kind) : kind_(kind) {}
+    COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override {
+        *v = task_copy(L"http://main.localhost/index.html");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* v) override {
+        *v = kind_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override {
+        *v = FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* v) override {
+        *v = state;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE v) override {
+        state = v;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override NOT_USED
+
+private:
+    COREWEBVIEW2_PERMISSION_KIND kind_;
+};
+
+class ProcessFailedArgs final : public Unknown<ICoreWebView2ProcessFailedEventArgs> {
+public:
+    explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
+    HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* v) override {
+        *v = kind_;
+        return S_OK;
+    }
+
+private:
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+};
+
 class CoreView final : public Unknown<ICoreWebView2> {
 public:
     ComPtr<Settings> settings = make<Settings>();
@@ -306,6 +348,9 @@ public:
     ComPtr<ICoreWebView2WebResourceRequestedEventHandler> on_resource;
     ComPtr<ICoreWebView2WebMessageReceivedEventHandler> on_message;
     ComPtr<ICoreWebView2NewWindowRequestedEventHandler> on_new_window;
+    ComPtr<ICoreWebView2PermissionRequestedEventHandler> on_permission;
+    ComPtr<ICoreWebView2ProcessFailedEventHandler> on_process_failed;
+    int reloads = 0;
 
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** v) override { return settings.CopyTo(v); }
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR*) override NOT_USED
@@ -330,9 +375,19 @@ public:
     HRESULT STDMETHODCALLTYPE remove_FrameNavigationCompleted(EventRegistrationToken) override NOT_USED
     HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(ICoreWebView2ScriptDialogOpeningEventHandler*, EventRegistrationToken*) override NOT_USED
     HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventRegistrationToken) override NOT_USED
-    HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler*, EventRegistrationToken*) override NOT_USED
+    HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* h,
+                                                      EventRegistrationToken* token) override {
+        on_permission = h;
+        token->value = 23;
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken) override NOT_USED
-    HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler*, EventRegistrationToken*) override NOT_USED
+    HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                                EventRegistrationToken* token) override {
+        on_process_failed = h;
+        token->value = 25;
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken) override NOT_USED
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
         LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
@@ -345,7 +400,10 @@ public:
     HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) override NOT_USED
     HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR, ICoreWebView2ExecuteScriptCompletedHandler*) override NOT_USED
     HRESULT STDMETHODCALLTYPE CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*, ICoreWebView2CapturePreviewCompletedHandler*) override NOT_USED
-    HRESULT STDMETHODCALLTYPE Reload() override NOT_USED
+    HRESULT STDMETHODCALLTYPE Reload() override {
+        ++reloads;
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
         replies.emplace_back(json);
         return S_OK;
@@ -560,6 +618,20 @@ public:
             if (args->new_window && g_controllers[i]->view.Get() == args->new_window.Get())
                 fired.new_view = static_cast<int>(i);
         return fired;
+    }
+
+    int permission(int v, int kind) override {
+        CoreView* view = view_at(v);
+        auto args = make<PermissionArgs>(static_cast<COREWEBVIEW2_PERMISSION_KIND>(kind));
+        if (view->on_permission) view->on_permission->Invoke(view, args.Get());
+        return static_cast<int>(args->state);
+    }
+
+    int process_failed(int v, int kind) override {
+        CoreView* view = view_at(v);
+        auto args = make<ProcessFailedArgs>(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind));
+        if (view->on_process_failed) view->on_process_failed->Invoke(view, args.Get());
+        return view->reloads;
     }
 };
 

@@ -54,6 +54,11 @@ public:
     // Fires NewWindowRequested and pumps messages until a deferral the host
     // took is completed.
     virtual FiredNewWindow new_window(int view, const std::wstring& uri) = 0;
+    // Fires PermissionRequested for a permission kind; returns the state the
+    // host left (0 default, 1 allow, 2 deny).
+    virtual int permission(int view, int kind) = 0;
+    // Fires ProcessFailed of a kind; returns how often the host reloaded.
+    virtual int process_failed(int view, int kind) = 0;
 
 protected:
     ~TestRuntimeControl() = default;

@@ -352,5 +352,23 @@ TEST_F(WebView2HostTest, NewWindowRequestsGoToTheHandler) {
     EXPECT_EQ(calls.back().window_label, "popup-2");
 }
 
+TEST_F(WebView2HostTest, NotificationPermissionIsDeniedAndAnEndedPageProcessReloads) {
+    main_window();
+    struct Case {
+        int kind;
+        int state;  // 0 default (the runtime asks the user), 2 deny
+    };
+    // Notifications go through the shell's own command alone; other
+    // permissions keep the runtime's default.
+    for (Case c : {Case{4, 2}, Case{2, 0}, Case{3, 0}})
+        EXPECT_EQ(runtime().permission(0, c.kind), c.state) << "kind " << c.kind;
+
+    // Only the end of the page's own process reloads it; a sub-frame's
+    // process or an unresponsive page does not.
+    EXPECT_EQ(runtime().process_failed(0, 3), 0);
+    EXPECT_EQ(runtime().process_failed(0, 2), 0);
+    EXPECT_EQ(runtime().process_failed(0, 1), 1);
+}
+
 } // namespace
 } // namespace velmora::windows_platform
