@@ -6,8 +6,10 @@
 # regenerate libsodium's configure script (Debian's source package carries
 # configure.ac only); the header-only JSON library the bridge shares with the
 # Linux build, GoogleTest's sources, and zlib built for mingw (libzip, built
-# from Debian's source, needs it). Idempotent: when everything is
-# present it only runs one dpkg query each and returns.
+# from Debian's source, needs it); NSIS's makensis, which builds the
+# installer the update-installation tests start, and minisign, which signs
+# the packages they install. Idempotent: when everything is present it only
+# runs one dpkg query each and returns.
 set -eu
 
 PACKAGES="
@@ -18,6 +20,7 @@ xvfb xauth dbus
 dpkg-dev make autoconf automake libtool
 nlohmann-json3-dev googletest
 libz-mingw-w64-dev
+nsis minisign
 "
 
 if [ "${1:-}" = "--list" ]; then
