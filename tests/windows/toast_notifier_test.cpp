@@ -113,13 +113,14 @@ struct Recorder {
     IToastNotification* created = nullptr;     // what it made
     IToastNotification* shown = nullptr;       // what Show was given
     std::string fail_at;
-    HRESULT failure = E_FAIL;
+    HRESULT failure = E_FAIL;  // S_OK: the step succeeds but hands back no object
     int live = 0;  // stand-in objects not yet released
 
     HRESULT call(const std::string& name) {
         calls.push_back(name);
         return name == fail_at ? failure : S_OK;
     }
+    bool hands_back_nothing(const std::string& name) const { return name == fail_at && failure == S_OK; }
 };
 
 std::wstring text_of(HSTRING s) { return WindowsGetStringRawBuffer(s, nullptr); }
@@ -204,7 +205,9 @@ public:
     }
     HRESULT STDMETHODCALLTYPE CreateToastNotifierWithId(HSTRING id, IToastNotifier** out) override {
         recorder_.app_user_model_id = text_of(id);
+        *out = nullptr;
         if (HRESULT hr = recorder_.call("CreateToastNotifierWithId"); FAILED(hr)) return hr;
+        if (recorder_.hands_back_nothing("CreateToastNotifierWithId")) return S_OK;
         *out = new StandInNotifier(recorder_);
         return S_OK;
     }
@@ -215,7 +218,9 @@ public:
     using StandIn::StandIn;
     HRESULT STDMETHODCALLTYPE CreateToastNotification(IXmlDocument* content, IToastNotification** out) override {
         recorder_.toast_content = content;
+        *out = nullptr;
         if (HRESULT hr = recorder_.call("CreateToastNotification"); FAILED(hr)) return hr;
+        if (recorder_.hands_back_nothing("CreateToastNotification")) return S_OK;
         auto* toast = new StandInToast(recorder_);
         recorder_.created = toast;
         *out = toast;
@@ -232,11 +237,11 @@ ToastActivation stand_in_activation(Recorder& recorder) {
             const std::wstring class_name = text_of(name);
             const std::string step = to_utf8(class_name);
             if (class_name == kToastNotificationManagerClass) {
-                if (HRESULT hr = recorder.call(step); FAILED(hr)) return hr;
+                if (HRESULT hr = recorder.call(step); FAILED(hr) || recorder.hands_back_nothing(step)) return hr;
                 return hand_over(new StandInManager(recorder), iid, out);
             }
             if (class_name == kToastNotificationClass) {
-                if (HRESULT hr = recorder.call(step); FAILED(hr)) return hr;
+                if (HRESULT hr = recorder.call(step); FAILED(hr) || recorder.hands_back_nothing(step)) return hr;
                 return hand_over(new StandInFactory(recorder), iid, out);
             }
             return REGDB_E_CLASSNOTREG;
@@ -245,7 +250,8 @@ ToastActivation stand_in_activation(Recorder& recorder) {
             *out = nullptr;
             const std::wstring class_name = text_of(name);
             if (class_name != kXmlDocumentClass) return REGDB_E_CLASSNOTREG;
-            if (HRESULT hr = recorder.call(to_utf8(class_name)); FAILED(hr)) return hr;
+            const std::string step = to_utf8(class_name);
+            if (HRESULT hr = recorder.call(step); FAILED(hr) || recorder.hands_back_nothing(step)) return hr;
             return hand_over(new StandInDocument(recorder), __uuidof(IInspectable), reinterpret_cast<void**>(out));
         },
     };
@@ -336,10 +342,10 @@ TEST(ToastNotifierTest, TagsAreTheRunAndTheNumberInHexadecimal) {
     EXPECT_EQ(toast_tag(0xFFFFFFFF, 0xFFFFFFFF), "FFFFFFFFFFFFFFFF");
 }
 
-// Every step of the route failing in turn: that notification, and the next,
-// go to the fallback with their own texts; one diagnostic line names the
-// step and its code; nothing after the failing step is called, and nothing
-// stays referenced.
+// Every step of the route failing in turn, or succeeding without the object
+// it makes: that notification, and the next, go to the fallback with their
+// own texts; one diagnostic line names the step and its code; nothing after
+// the failing step is called, and nothing stays referenced.
 TEST(ToastNotifierTest, AnyFailingStepFallsBackWithOneDiagnosticLine) {
     const struct {
         const char* step;
@@ -356,9 +362,14 @@ TEST(ToastNotifierTest, AnyFailingStepFallsBackWithOneDiagnosticLine) {
         {"CreateToastNotification", E_INVALIDARG, "CreateToastNotification failed with 0x80070057"},
         {"put_Tag", static_cast<HRESULT>(0x803E0116), "put_Tag failed with 0x803E0116"},
         {"Show", static_cast<HRESULT>(0x803E0105), "Show failed with 0x803E0105"},
+        {"Windows.UI.Notifications.ToastNotificationManager", S_OK, "ToastNotificationManager failed with 0x80004003"},
+        {"CreateToastNotifierWithId", S_OK, "CreateToastNotifierWithId failed with 0x80004003"},
+        {"Windows.Data.Xml.Dom.XmlDocument", S_OK, "XmlDocument failed with 0x80004003"},
+        {"Windows.UI.Notifications.ToastNotification", S_OK, "ToastNotification failed with 0x80004003"},
+        {"CreateToastNotification", S_OK, "CreateToastNotification failed with 0x80004003"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.step);
+        SCOPED_TRACE(c.line);
         Recorder recorder;
         recorder.fail_at = c.step;
         recorder.failure = c.failure;
