@@ -210,19 +210,21 @@ void endpoint(std::string_view text) {
     static const BuildMark mark = BuildMark::of("linux", "x86_64", "deb");
 
     auto parsed = parser.parse(text);
-    // GUri percent-decodes a host, and the normalised form writes the host as
-    // the parser gives it; for a host of a name or an IP address, the
-    // normalised form is its own normalised form.
+    // GUri percent-decodes a host; the normalised form refuses one that
+    // decodes to more than a host, and writes a plain name as it is, so the
+    // normalised form of a plain name is its own normalised form.
     const auto plain_host = [](const std::string& host) {
-        return std::all_of(host.begin(), host.end(), [](char c) {
-            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '[' ||
-                   c == ']' || c == ':';
+        return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
         });
     };
-    if (parsed && (parsed->scheme == "https" || parsed->scheme == "http") && parsed->host &&
-        plain_host(*parsed->host)) {
-        const std::string once = updater::normalized_url(*parsed);
-        if (auto reparsed = parser.parse(once)) require(updater::normalized_url(*reparsed) == once);
+    if (parsed && (parsed->scheme == "https" || parsed->scheme == "http") && parsed->host) {
+        auto once = updater::normalized_url(*parsed);
+        // A plain host is always written back; others may be refused.
+        require(once.has_value() || !plain_host(*parsed->host));
+        if (once) {
+            if (auto reparsed = parser.parse(*once)) require(updater::normalized_url(*reparsed) == *once);
+        }
     }
     if (auto url = endpoint_url(text, version, mark, parser)) {
         require(parsed.has_value());

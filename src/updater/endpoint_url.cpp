@@ -1,5 +1,6 @@
 #include "updater/endpoint_url.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -65,14 +66,39 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
         text.replace(at, what.size(), with);
 }
 
+// A host as the parser gives it, decoded: a bracketed address, or a name
+// without the code points the URL standard forbids in a domain (a '/', '@',
+// '%', white space or a control character that was percent-encoded in the
+// text would change what the written-back address means).
+bool plain_host(std::string_view host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        return std::all_of(host.begin() + 1, host.end() - 1, [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+        });
+    constexpr std::string_view kForbidden = " #%/:<>?@[\\]^|";
+    return !host.empty() && std::none_of(host.begin(), host.end(), [&](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F || kForbidden.find(c) != std::string_view::npos;
+    });
+}
+
+std::string normalized_userinfo(std::string_view userinfo) {
+    // The user name and the password each encoded; the ':' between them stays.
+    auto colon = userinfo.find(':');
+    if (colon == std::string_view::npos) return escape(userinfo, escaped_in_userinfo);
+    return escape(userinfo.substr(0, colon), escaped_in_userinfo) + ":" +
+           escape(userinfo.substr(colon + 1), escaped_in_userinfo);
+}
+
 } // namespace
 
-std::string normalized_url(const ParsedUrl& url) {
+Result<std::string> normalized_url(const ParsedUrl& url) {
+    if (url.host && !plain_host(*url.host)) return fail("the address's host is not a plain host name");
     std::string out = lower(url.scheme) + ":";
     const bool special = default_port(url.scheme).has_value() || url.scheme == "file";
     if (url.host || special) {
         out += "//";
-        if (url.userinfo && !url.userinfo->empty()) out += escape(*url.userinfo, escaped_in_userinfo) + "@";
+        if (url.userinfo && !url.userinfo->empty()) out += normalized_userinfo(*url.userinfo) + "@";
         out += url.host.value_or("");
         if (url.port && url.port != default_port(url.scheme)) out += ":" + std::to_string(*url.port);
     }
@@ -90,7 +116,9 @@ Result<std::string> endpoint_url(std::string_view endpoint, const SemVer& curren
                                  const UrlParser& parser) {
     auto parsed = parser.parse(endpoint);
     if (!parsed) return std::unexpected(parsed.error());
-    std::string url = normalized_url(*parsed);
+    auto normalized = normalized_url(*parsed);
+    if (!normalized) return std::unexpected(normalized.error());
+    std::string url = std::move(*normalized);
     const std::string version = encode_version(current.text());
     const std::string bundle_type = mark.bundle_type();
     const std::array<std::pair<std::string_view, std::string_view>, 8> placeholders = {{

@@ -16,8 +16,9 @@ namespace velmora::updater {
 // default port dropped, an empty path of http(s) written "/", and in each
 // part the characters an address may not carry there percent-encoded (in
 // the path also braces, '?' and '`'; in the query braces stay), other
-// percent-escapes as written.
-std::string normalized_url(const ParsedUrl& url);
+// percent-escapes as written. Fails for a host that is not a plain name or
+// bracketed address once decoded (a "%2F" in it would turn into a path).
+Result<std::string> normalized_url(const ParsedUrl& url);
 
 // Percent-encodes control characters, '+' and every byte outside ASCII, so
 // "1.0.0+build.7" goes into a query as "1.0.0%2Bbuild.7".

@@ -1,6 +1,7 @@
 #include "updater/update_client.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "updater/endpoint_url.hpp"
 #include "updater/manifest.hpp"
@@ -105,8 +106,16 @@ Result<std::optional<UpdateOffer>> UpdateClient::check(const HttpClient& http, c
         }
         nlohmann::json parsed;
         try {
-            parsed = nlohmann::json::parse(sink.received);
+            // A manifest is a few levels deep; a body nested far deeper is
+            // refused before anything recurses over it.
+            parsed = nlohmann::json::parse(sink.received, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+                if (depth > kMaxManifestDepth)
+                    throw std::length_error("nested deeper than " + std::to_string(kMaxManifestDepth) + " levels");
+                return true;
+            });
         } catch (const nlohmann::json::exception& e) {
+            return fail(std::string(kDecodingFailed) + e.what());
+        } catch (const std::length_error& e) {
             return fail(std::string(kDecodingFailed) + e.what());
         }
         auto read = read_manifest(parsed, parser);

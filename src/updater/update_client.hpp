@@ -22,6 +22,8 @@ namespace velmora::updater {
 // A manifest's answer that holds more than this is refused: a manifest is a
 // few hundred bytes, and the whole answer is held in memory.
 inline constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
+// ... and one nested deeper than this.
+inline constexpr int kMaxManifestDepth = 64;
 
 struct UpdateOffer {
     std::string version;          // canonical text, no leading 'v'

@@ -121,6 +121,8 @@ TEST(EndpointUrl, PlaceholdersAreFilledInTheNormalisedAddress) {
         {"https://u.test:8443", "0.1.2", "https://u.test:8443/"},
         {"https://u.test/dir with space/\"q\"?x=a b", "0.1.2", "https://u.test/dir%20with%20space/%22q%22?x=a%20b"},
         {"https://u.test/100%25/%7B%7Btarget%7D%7D", "0.1.2", "https://u.test/100%25/linux"},
+        // The user name and the password each encoded, the ':' between them kept.
+        {"https://us er:pa:ss@u.test/", "0.1.2", "https://us%20er:pa%3Ass@u.test/"},
     };
     for (const auto& c : cases) {
         auto url = updater::endpoint_url(c.endpoint, version(c.running), mark, parser);
@@ -130,6 +132,10 @@ TEST(EndpointUrl, PlaceholdersAreFilledInTheNormalisedAddress) {
     EXPECT_EQ(updater::endpoint_url("https://u.test/?{{bundle_type}}", version("0.1.2"),
                                     BuildMark::of("linux", "x86_64", ""), parser),
               "https://u.test/?unknown");
+    // A host that decodes to more than a host name is refused, not written back.
+    auto slashed = updater::endpoint_url("https://u.test%2F.evil.test/x", version("0.1.2"), mark, parser);
+    ASSERT_FALSE(slashed);
+    EXPECT_EQ(slashed.error().message, "the address's host is not a plain host name");
     // Filled in, the address no longer parses: the parser's error ends the check.
     auto broken = updater::endpoint_url("https://{{target}}/x", version("0.1.2"),
                                         BuildMark::of("[", "x86_64", ""), parser);

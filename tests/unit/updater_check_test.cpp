@@ -261,6 +261,8 @@ TEST(UpdaterCheck, AsksTheEndpointsInOrderWithTheRulesForEachAnswer) {
         {"statuses outside 200-299", {503, good}, {404, good}, 2,
          "Could not fetch a valid release JSON from the remote"},
         {"a manifest stops the asking", {200, good}, CannedHttp::broken("unused"), 1, "update"},
+        {"nested far deeper than a manifest", {200, std::string(100, '[') + std::string(100, ']')}, {200, good}, 1,
+         "error decoding response body: nested deeper than 64 levels"},
         {"an answer larger than a manifest", {200, std::string(kMaxManifestBytes + 1, ' ')}, {404, ""}, 2,
          "the update endpoint's answer is larger than 1048576 bytes"},
     };
