@@ -150,7 +150,9 @@ struct WebView2Host::Impl {
     WebViewOptions options;
     bool com_initialised = false;
     ComPtr<ICoreWebView2Environment> environment;
-    HBRUSH background = nullptr;
+    // The application icon at the system's two sizes, every window's.
+    HICON icon_big = nullptr;
+    HICON icon_small = nullptr;
     std::map<std::string, std::unique_ptr<MainWindow>> windows;
     std::map<std::string, std::unique_ptr<PopupWindow>> popups;
     unsigned popups_opened = 0;
@@ -202,6 +204,9 @@ protected:
         CreateWindowExW(ex_style, kWindowClass, title.c_str(), style, x, y, w, h, nullptr, nullptr,
                         GetModuleHandleW(nullptr), this);
         if (!hwnd_) return fail("the window could not be created: " + system_message(GetLastError()));
+        if (host_.icon_big) SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(host_.icon_big));
+        if (host_.icon_small)
+            SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(host_.icon_small));
         return {};
     }
 
@@ -654,6 +659,8 @@ WebView2Host::Impl::~Impl() {
     popups.clear();
     windows.clear();
     environment.Reset();
+    if (icon_big) DestroyIcon(icon_big);
+    if (icon_small) DestroyIcon(icon_small);
     if (com_initialised) CoUninitialize();
 }
 
@@ -719,6 +726,18 @@ Result<std::unique_ptr<WebView2Host>> WebView2Host::create(WebViewOptions option
     wc.lpszClassName = kWindowClass;
     if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
         return fail("the window class could not be registered: " + system_message(GetLastError()));
+
+    // Icons take PNG data as it is (since Windows Vista).
+    if (auto& png = impl->options.default_icon_png; !png.empty()) {
+        auto icon = [&](int metric_x, int metric_y) {
+            return CreateIconFromResourceEx(const_cast<PBYTE>(png.data()), static_cast<DWORD>(png.size()), TRUE,
+                                            0x00030000, GetSystemMetrics(metric_x), GetSystemMetrics(metric_y),
+                                            LR_DEFAULTCOLOR);
+        };
+        impl->icon_big = icon(SM_CXICON, SM_CYICON);
+        impl->icon_small = icon(SM_CXSMICON, SM_CYSMICON);
+        if (!impl->icon_big) write_diagnostic_line("[webview] the application icon could not be read");
+    }
 
     std::optional<std::filesystem::path> data;
     if (impl->options.data_dir) data = *impl->options.data_dir / "WebView2";

@@ -61,6 +61,8 @@ protected:
         options.data_dir = std::filesystem::path(L"C:\\velmora data");
         options.bridge_key = kKey;
         options.document_start_scripts = {"first();", "second();"};
+        std::string icon = lookup_asset(builtin_assets(), "/icon.png").value();
+        options.default_icon_png.assign(icon.begin(), icon.end());
         options.content_handler = make_content_handler(builtin_assets(), "http://main.localhost", kPolicy, random_);
         options.on_window_event = [this](Window& window, WindowEvent& event) {
             close_requests.push_back(window.label());
@@ -116,25 +118,42 @@ protected:
     std::vector<NewWindowRequest> new_window_requests;
 };
 
-TEST(WebView2Loader, WithoutARuntimeCreateFailsWithTheTextForTheUser) {
+TEST(WebView2Loader, WithoutAUsableRuntimeCreateFailsWithAClearText) {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     const std::filesystem::path empty_runtime = std::filesystem::path(temp) / L"velmora-no-webview2-runtime";
     std::filesystem::create_directories(empty_runtime);
+    // A DLL in the runtime's place that is not a runtime: the system's own
+    // version.dll, which exports no creation function.
+    const std::filesystem::path wrong_runtime = std::filesystem::path(temp) / L"velmora-wrong-webview2-runtime";
+    const std::filesystem::path wrong_dll = webview2::runtime_dll_in(wrong_runtime);
+    std::filesystem::create_directories(wrong_dll.parent_path());
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    ASSERT_TRUE(CopyFileW((std::filesystem::path(system) / L"version.dll").c_str(), wrong_dll.c_str(), FALSE));
+
     // Wine's prefix has no runtime registered and no WebView2Loader.dll lies
     // beside the test, so the shell's own search finds nothing either.
     struct Case {
         const char* name;
         webview2::RuntimeLoader loader;
+        std::string text;
     };
-    Case cases[] = {{"registry search", webview2::RuntimeLoader()},
-                    {"empty runtime folder", webview2::RuntimeLoader(empty_runtime)}};
+    Case cases[] = {
+        {"registry search", webview2::RuntimeLoader(), webview2::kNoRuntimeText},
+        {"empty runtime folder", webview2::RuntimeLoader(empty_runtime), webview2::kNoRuntimeText},
+        {"not a runtime", webview2::RuntimeLoader(wrong_runtime),
+         "has no CreateWebViewEnvironmentWithOptionsInternal"},
+    };
     for (auto& c : cases) {
         auto host = WebView2Host::create(WebViewOptions{}, c.loader);
         ASSERT_FALSE(host) << c.name;
-        EXPECT_THAT(host.error().message, StartsWith(webview2::kNoRuntimeText)) << c.name;
+        EXPECT_THAT(host.error().message, HasSubstr(c.text)) << c.name;
     }
+    EXPECT_EQ(WebView2Host::create(WebViewOptions{}, webview2::RuntimeLoader()).error().message,
+              webview2::kNoRuntimeText);
     std::filesystem::remove_all(empty_runtime);
+    std::filesystem::remove_all(wrong_runtime);
 }
 
 TEST_F(WebView2HostTest, MainWindowIsHiddenSizedAndFilledByTheWebView) {
@@ -151,6 +170,9 @@ TEST_F(WebView2HostTest, MainWindowIsHiddenSizedAndFilledByTheWebView) {
     ASSERT_TRUE(IsWindow(hwnd));
     EXPECT_FALSE(IsWindowVisible(hwnd));
     EXPECT_EQ(window_text(hwnd), "Velmora Test");
+    // The application icon, from its PNG bytes.
+    EXPECT_NE(SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0), 0);
+    EXPECT_NE(SendMessageW(hwnd, WM_GETICON, ICON_SMALL, 0), 0);
     RECT client{};
     GetClientRect(hwnd, &client);
     UINT dpi = GetDpiForSystem();
@@ -329,6 +351,7 @@ TEST_F(WebView2HostTest, NewWindowRequestsGoToTheHandler) {
     HWND popup = runtime().parent(1);
     EXPECT_NE(popup, runtime().parent(0));
     EXPECT_TRUE(IsWindowVisible(popup));
+    EXPECT_NE(SendMessageW(popup, WM_GETICON, ICON_BIG, 0), 0);
     // The pop-up has the bridge but none of the main window's scripts, and
     // no window of the host's by its label.
     EXPECT_THAT(runtime().scripts(1), ElementsAre(*to_wide(WebView2Host::page_bridge_script(kKey))));

@@ -73,9 +73,11 @@ Status start_from_runtime_dll(const std::filesystem::path& dll, const wchar_t* d
     }
     auto create = reinterpret_cast<CreateWebViewEnvironmentWithOptionsInternalFn>(
         reinterpret_cast<void*>(GetProcAddress(module, "CreateWebViewEnvironmentWithOptionsInternal")));
-    if (!create)
+    if (!create) {
+        FreeLibrary(module);
         return fail("the WebView2 runtime " + to_utf8(dll.wstring()) +
                     " has no CreateWebViewEnvironmentWithOptionsInternal; it is not a runtime this shell can use");
+    }
     HRESULT hr = create(true, 0, data_folder, nullptr, handler);
     if (FAILED(hr)) return fail("the WebView2 runtime refused to create an environment: " + hresult_text(hr));
     return {};
