@@ -459,7 +459,7 @@ public:
 
 class Controller final : public Unknown<ICoreWebView2Controller> {
 public:
-    explicit Controller(HWND parent) : parent(parent) {}
+    explicit Controller(HWND parent_window) : parent(parent_window) {}
     HWND parent;
     RECT bounds{};
     bool visible = false;

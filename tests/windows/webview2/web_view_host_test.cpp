@@ -196,7 +196,9 @@ TEST_F(WebView2HostTest, MainWindowIsHiddenSizedAndFilledByTheWebView) {
     EXPECT_GE(client.right, MulDiv(400, dpi, 96));
     EXPECT_GE(client.bottom, MulDiv(300, dpi, 96));
 
-    auto again = host_->create_window(WindowDefinition{.label = "main"});
+    WindowDefinition same_label;
+    same_label.label = "main";
+    auto again = host_->create_window(same_label);
     ASSERT_FALSE(again);
     EXPECT_THAT(again.error().message, HasSubstr("already exists"));
 }
@@ -243,8 +245,9 @@ TEST_F(WebView2HostTest, BuiltInContentIsAnsweredByTheContentHandler) {
     ASSERT_EQ(lines.size(), expected.headers.size()) << block;
     for (size_t i = 0; i < lines.size(); ++i) {
         EXPECT_THAT(lines[i], StartsWith(expected.headers[i].first + ": ")) << block;
-        if (expected.headers[i].first == "Content-Security-Policy")
+        if (expected.headers[i].first == "Content-Security-Policy") {
             EXPECT_THAT(lines[i], HasSubstr("default-src 'self'"));
+        }
     }
     EXPECT_THAT(block, HasSubstr("Content-Security-Policy: "));
 
