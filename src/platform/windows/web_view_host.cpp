@@ -5,6 +5,7 @@
 #include <functional>
 #include <type_traits>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include <windows.h>
@@ -212,16 +213,24 @@ protected:
 
     // Creates the web view filling the window and waits for it.
     Status create_web_view() {
-        HRESULT result = E_PENDING;
+        // Shared with the handler: a quit met while waiting ends the wait,
+        // and the completion may still come after.
+        struct Outcome {
+            HRESULT result = E_PENDING;
+            ComPtr<ICoreWebView2Controller> controller;
+        };
+        auto outcome = std::make_shared<Outcome>();
         auto done = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                                 ICoreWebView2Controller*>([&](HRESULT hr, ICoreWebView2Controller* controller) {
-            result = hr;
-            if (SUCCEEDED(hr)) controller_ = controller;
+                                 ICoreWebView2Controller*>([outcome](HRESULT hr, ICoreWebView2Controller* controller) {
+            outcome->result = hr;
+            if (SUCCEEDED(hr)) outcome->controller = controller;
             return S_OK;
         });
         HRESULT hr = host_.environment->CreateCoreWebView2Controller(hwnd_, done.Get());
         if (FAILED(hr)) return fail("the web view could not be created: " + hresult_hex(hr));
-        pump_until([&] { return result != E_PENDING; });
+        pump_until([&] { return outcome->result != E_PENDING; });
+        HRESULT result = outcome->result;
+        controller_ = outcome->controller;
         if (FAILED(result) || !controller_)
             return fail("the web view could not be created: " + hresult_hex(FAILED(result) ? result : E_POINTER));
         if (FAILED(controller_->get_CoreWebView2(&view_)) || !view_)
@@ -741,15 +750,21 @@ Result<std::unique_ptr<WebView2Host>> WebView2Host::create(WebViewOptions option
 
     std::optional<std::filesystem::path> data;
     if (impl->options.data_dir) data = *impl->options.data_dir / "WebView2";
-    HRESULT result = E_PENDING;
+    struct Outcome {
+        HRESULT result = E_PENDING;
+        ComPtr<ICoreWebView2Environment> environment;
+    };
+    auto outcome = std::make_shared<Outcome>();
     auto done = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                             ICoreWebView2Environment*>([&](HRESULT h, ICoreWebView2Environment* environment) {
-        result = h;
-        if (SUCCEEDED(h)) impl->environment = environment;
+                             ICoreWebView2Environment*>([outcome](HRESULT h, ICoreWebView2Environment* environment) {
+        outcome->result = h;
+        if (SUCCEEDED(h)) outcome->environment = environment;
         return S_OK;
     });
     if (auto started = loader.create_environment(data, done.Get()); !started) return std::unexpected(started.error());
-    pump_until([&] { return result != E_PENDING; });
+    pump_until([&] { return outcome->result != E_PENDING; });
+    HRESULT result = outcome->result;
+    impl->environment = outcome->environment;
     if (FAILED(result) || !impl->environment)
         return fail("the WebView2 runtime could not create its environment: " +
                     hresult_hex(FAILED(result) ? result : E_POINTER));
