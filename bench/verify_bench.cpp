@@ -5,7 +5,6 @@
 //
 // usage: verify_bench [MiB] [runs]
 //        verify_bench --download <url> <ca.pem> <pubkey base64> <signature base64>   (the measured child)
-#include <sodium.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +15,8 @@
 #include <vector>
 
 #include "platform/linux/http_client.hpp"
+#include "support/files.hpp"
+#include "support/base64.hpp"
 #include "support/child_process.hpp"
 #include "support/test_ca.hpp"
 #include "support/update_server.hpp"
@@ -30,21 +31,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kPort = 47532;
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string base64(std::string_view bytes) {
-    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.pop_back();
-    return out;
-}
 
 long peak_kib() {
     std::ifstream status("/proc/self/status");

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
 #include "support/child_process.hpp"
 #include "support/standin_server.hpp"
 #include "support/temp_home.hpp"
@@ -28,13 +29,6 @@ using nlohmann::json;
 
 const std::string kPackage = "velmora-desktop";
 const fs::path kProgram = "/usr/lib/velmora/velmora";
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string output_of(const std::string& command) {
     std::string out;

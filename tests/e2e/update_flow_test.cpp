@@ -5,7 +5,6 @@
 // the tests run as root) and starts again as the version it installed. The
 // flow's 30 s and 6 h run in test time through the test shell's time
 // divisor; the flow itself is the product's.
-#include <sodium.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -13,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
+#include "support/base64.hpp"
 #include "support/child_process.hpp"
 #include "support/standin_server.hpp"
 #include "support/temp_home.hpp"
@@ -31,21 +32,6 @@ constexpr int kUpdatePort = 47551;  // the update shells' endpoint
 constexpr const char* kTimeDivisor = "3600";
 const fs::path kInstallDir = "/opt/velmora-e2e-update";
 const std::string kPackage = "velmora-e2e-update";
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string base64(std::string_view bytes) {
-    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.pop_back();
-    return out;
-}
 
 int run(const std::string& command) { return std::system(command.c_str()); }
 

@@ -2,7 +2,6 @@
 // server, libcurl, GUri and packages signed by the minisign tool. The prompt,
 // the installer and the clock are recording stand-ins here; the end-to-end
 // tier runs the whole flow in the real shell.
-#include <sodium.h>
 
 #include <fstream>
 #include <sstream>
@@ -11,6 +10,8 @@
 
 #include "platform/linux/http_client.hpp"
 #include "platform/linux/url_parser.hpp"
+#include "support/files.hpp"
+#include "support/base64.hpp"
 #include "support/test_ca.hpp"
 #include "support/update_server.hpp"
 #include "updater/update_flow.hpp"
@@ -19,24 +20,11 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::base64;
 using namespace std::chrono_literals;
 
 constexpr int kPort = 47541;
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string base64(std::string_view bytes) {
-    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.pop_back();
-    return out;
-}
 
 class AnsweringDialogs final : public Dialogs {
 public:

@@ -10,12 +10,13 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 #include <zip.h>
 
 #include "platform/linux/http_client.hpp"
 #include "platform/linux/process_runner.hpp"
 #include "platform/linux/random.hpp"
+#include "support/files.hpp"
+#include "support/base64.hpp"
 #include "support/test_ca.hpp"
 #include "support/update_server.hpp"
 #include "updater/package_download.hpp"
@@ -27,6 +28,8 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::base64;
 using updater::UpdateClient;
 using updater::UpdateOffer;
 
@@ -34,23 +37,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void write_file(const fs::path& p, std::string_view bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string base64(std::string_view bytes) {
-    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.pop_back();  // the terminating NUL
-    return out;
 }
 
 int run(const std::string& command) { return std::system(command.c_str()); }

@@ -33,12 +33,7 @@ StandinServer::StandinServer(const StandinOptions& options) {
     if (options.key) args.insert(args.end(), {"--key", options.key->string()});
     if (options.isolate) args.push_back("--isolate");
     process_ = std::make_unique<ChildProcess>("/usr/bin/python3", args, std::map<std::string, std::string>{});
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!accepts_connections(options.port)) {
-        if (!process_->running() || std::chrono::steady_clock::now() > deadline)
-            throw std::runtime_error("the stand-in server did not start: " + process_->stderr_text());
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    wait_until_listening(*process_, options.port, "the stand-in server");
 }
 
 StandinServer::~StandinServer() {
@@ -47,13 +42,23 @@ StandinServer::~StandinServer() {
     std::filesystem::remove_all(dir_, ec);
 }
 
-std::vector<nlohmann::json> StandinServer::records() const {
+std::vector<nlohmann::json> StandinServer::records() const { return read_json_lines(dir_ / "log.jsonl"); }
+
+void wait_until_listening(ChildProcess& server, int port, const std::string& what) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!accepts_connections(port)) {
+        if (!server.running() || std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error(what + " did not start: " + server.stderr_text());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::vector<nlohmann::json> read_json_lines(const std::filesystem::path& log) {
     std::vector<nlohmann::json> out;
-    std::ifstream f(dir_ / "log.jsonl");
+    std::ifstream f(log);
     std::string line;
     while (std::getline(f, line)) {
         auto j = nlohmann::json::parse(line, nullptr, false);
-        // A line still being written is skipped until it is whole.
         if (!j.is_discarded()) out.push_back(std::move(j));
     }
     return out;

@@ -22,6 +22,14 @@ inline constexpr int kProductionPort = 47443;
 // True when something accepts TCP connections on 127.0.0.1:`port`.
 bool accepts_connections(int port);
 
+// Waits up to 20 s until `port` accepts connections; throws, naming `what`
+// and the server's standard error, when it does not or `server` ends first.
+void wait_until_listening(ChildProcess& server, int port, const std::string& what);
+
+// The JSON lines of a server's log, oldest first; a line still being
+// written is skipped until it is whole.
+std::vector<nlohmann::json> read_json_lines(const std::filesystem::path& log);
+
 struct StandinOptions {
     int port = 0;
     // Folders served at "/", searched in order.

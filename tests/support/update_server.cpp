@@ -1,10 +1,5 @@
 #include "support/update_server.hpp"
 
-#include <chrono>
-#include <fstream>
-#include <stdexcept>
-#include <thread>
-
 #include "support/standin_server.hpp"
 
 namespace velmora::testing_support {
@@ -21,14 +16,7 @@ UpdateServer::UpdateServer(const std::filesystem::path& files, const std::vector
             args.insert(args.end(), {"--https", std::to_string(l.port), l.cert.string(), l.key.string()});
     }
     process_ = std::make_unique<ChildProcess>("/usr/bin/python3", args, std::map<std::string, std::string>{});
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (const auto& l : listeners) {
-        while (!accepts_connections(l.port)) {
-            if (!process_->running() || std::chrono::steady_clock::now() > deadline)
-                throw std::runtime_error("the update server did not start: " + process_->stderr_text());
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
+    for (const auto& l : listeners) wait_until_listening(*process_, l.port, "the update server");
 }
 
 UpdateServer::~UpdateServer() {
@@ -37,15 +25,6 @@ UpdateServer::~UpdateServer() {
     std::filesystem::remove_all(dir_, ec);
 }
 
-std::vector<nlohmann::json> UpdateServer::requests() const {
-    std::vector<nlohmann::json> out;
-    std::ifstream f(dir_ / "log.jsonl");
-    std::string line;
-    while (std::getline(f, line)) {
-        auto j = nlohmann::json::parse(line, nullptr, false);
-        if (!j.is_discarded()) out.push_back(std::move(j));
-    }
-    return out;
-}
+std::vector<nlohmann::json> UpdateServer::requests() const { return read_json_lines(dir_ / "log.jsonl"); }
 
 } // namespace velmora::testing_support
