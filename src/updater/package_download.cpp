@@ -1,20 +1,11 @@
 #include "updater/package_download.hpp"
 
-#include <algorithm>
-
 #include "updater/http_status.hpp"
 #include "updater/package_verification.hpp"
 #include "updater/update_texts.hpp"
 
 namespace velmora::updater {
 namespace {
-
-bool is_accept(const HttpHeader& h) {
-    if (h.name.size() != 6) return false;
-    for (std::size_t i = 0; i < 6; ++i)
-        if ((h.name[i] | 0x20) != "accept"[i]) return false;
-    return true;
-}
 
 std::unexpected<Error> too_large(std::uint64_t max_bytes) {
     return fail("the update package is larger than " + std::to_string(max_bytes) +
@@ -59,9 +50,7 @@ Result<std::vector<std::uint8_t>> download_package(const UpdateClient& client, c
                                                    const HttpClient& http, const DownloadProgress& progress,
                                                    const std::function<void()>& finished,
                                                    std::uint64_t max_bytes) {
-    HttpRequest request = client.request(offer.download_url);
-    if (std::none_of(request.headers.begin(), request.headers.end(), is_accept))
-        request.headers.insert(request.headers.begin(), {"Accept", "application/octet-stream"});
+    HttpRequest request = client.request(offer.download_url, "application/octet-stream");
     PackageSink sink(progress, max_bytes);
     if (auto got = http.get(request, sink); !got) return std::unexpected(got.error());
     if (finished) finished();

@@ -73,10 +73,12 @@ Result<UpdateClient> UpdateClient::create(Settings settings, std::string_view ru
     return c;
 }
 
-HttpRequest UpdateClient::request(std::string url) const {
+HttpRequest UpdateClient::request(std::string url, std::string_view accept) const {
     HttpRequest r;
     r.url = std::move(url);
     r.headers = headers_;
+    if (std::none_of(r.headers.begin(), r.headers.end(), is_accept))
+        r.headers.insert(r.headers.begin(), {"Accept", std::string(accept)});
     r.tls.accept_invalid_certs = settings_.dangerous_accept_invalid_certs;
     r.tls.accept_invalid_hostnames = settings_.dangerous_accept_invalid_hostnames;
     r.allow_plain_http = settings_.dangerous_insecure_transport_protocol;
@@ -90,9 +92,7 @@ Result<std::optional<UpdateOffer>> UpdateClient::check(const HttpClient& http, c
     for (const auto& endpoint : settings_.endpoints) {
         auto url = endpoint_url(endpoint, running_, mark_, parser);
         if (!url) return std::unexpected(url.error());
-        HttpRequest req = request(std::move(*url));
-        if (std::none_of(req.headers.begin(), req.headers.end(), is_accept))
-            req.headers.insert(req.headers.begin(), {"Accept", "application/json"});
+        HttpRequest req = request(std::move(*url), "application/json");
 
         ManifestSink sink;
         auto got = http.get(req, sink);

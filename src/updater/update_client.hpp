@@ -51,9 +51,10 @@ public:
     // manifest) is an error value; nothing throws.
     Result<std::optional<UpdateOffer>> check(const HttpClient& http, const UrlParser& parser) const;
 
-    // What a request to the update server carries: the client's headers
-    // (Accept is the caller's to add when absent) and the TLS settings.
-    HttpRequest request(std::string url) const;
+    // What a request to the update server carries: the client's headers,
+    // with "Accept: <accept>" first when they have no Accept of their own,
+    // and the TLS settings.
+    HttpRequest request(std::string url, std::string_view accept) const;
 
     const Settings& settings() const { return settings_; }
     const std::string& product_name() const { return product_name_; }
