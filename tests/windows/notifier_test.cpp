@@ -2,9 +2,13 @@
 // the one-time tray hint running on it and on the real profile.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <system_error>
+#include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -126,6 +130,25 @@ TEST(ToastNotifierTest, WithoutTheToastClassesTheBalloonShowsEachNotification) {
     EXPECT_EQ(errors.text(),
               "[notify] toast not shown (ToastNotificationManager failed with 0x80040154); "
               "showing notifications as tray balloons instead\n");
+}
+
+// When the system refuses the worker thread, create() fails with a text and
+// the half-made notifier is destroyed without a thread to join (joining one
+// that never started throws from the destructor, which ends the process).
+TEST(NotifierWorkerTest, AWorkerThatCannotStartFailsCreate) {
+    auto refuse = [](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    auto balloon = BalloonNotifier::create(&shell_identity, refuse);
+    ASSERT_FALSE(balloon);
+    EXPECT_THAT(balloon.error().message, ::testing::HasSubstr("could not start the notification worker"));
+
+    auto fallback = BalloonNotifier::create(&shell_identity);
+    ASSERT_TRUE(fallback) << fallback.error().message;
+    KnownFolders folders;
+    auto toast = ToastNotifier::create(folders, kIdentifier, **fallback, system_toast_activation(), refuse);
+    ASSERT_FALSE(toast);
+    EXPECT_THAT(toast.error().message, ::testing::HasSubstr("could not start the notification worker"));
 }
 
 TEST(BalloonNotifierTest, ShowFailsWithTheIdentitysErrorText) {

@@ -34,10 +34,11 @@ std::wstring balloon_text(std::string_view text, std::size_t max_units) {
 
 BalloonNotifier::BalloonNotifier(NotificationIdentity identity) : identity_(std::move(identity)) {}
 
-Result<std::unique_ptr<BalloonNotifier>> BalloonNotifier::create(NotificationIdentity identity) {
+Result<std::unique_ptr<BalloonNotifier>> BalloonNotifier::create(NotificationIdentity identity,
+                                                                  WorkerStart start) {
     std::unique_ptr<BalloonNotifier> notifier(new BalloonNotifier(std::move(identity)));
     try {
-        notifier->worker_ = std::thread([self = notifier.get()] { self->run(); });
+        notifier->worker_ = start([self = notifier.get()] { self->run(); });
     } catch (const std::system_error& e) {
         return fail(std::string("could not start the notification worker: ") + e.what());
     }
@@ -50,7 +51,8 @@ BalloonNotifier::~BalloonNotifier() {
         stopping_ = true;
     }
     wake_.notify_one();
-    worker_.join();
+    // No worker when its start failed in create().
+    if (worker_.joinable()) worker_.join();
 }
 
 void BalloonNotifier::attach(HWND icon_window, UINT icon_id) {

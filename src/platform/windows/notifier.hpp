@@ -30,6 +30,7 @@
 
 #include "core/error.hpp"
 #include "platform/notifier.hpp"
+#include "platform/windows/worker_start.hpp"
 
 namespace velmora::windows_platform {
 
@@ -42,7 +43,8 @@ using NotificationIdentity = std::function<Result<std::optional<std::string>>()>
 class BalloonNotifier final : public Notifier {
 public:
     // Fails only when the worker thread cannot be started.
-    static Result<std::unique_ptr<BalloonNotifier>> create(NotificationIdentity identity);
+    static Result<std::unique_ptr<BalloonNotifier>> create(NotificationIdentity identity,
+                                                           WorkerStart start = start_worker);
 
     // Hands over what is still queued, then stops the worker.
     ~BalloonNotifier() override;

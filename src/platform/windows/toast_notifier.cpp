@@ -156,11 +156,12 @@ ToastNotifier::ToastNotifier(const Folders& folders, std::string identifier, Not
       run_id_(milliseconds_now()) {}
 
 Result<std::unique_ptr<ToastNotifier>> ToastNotifier::create(const Folders& folders, std::string identifier,
-                                                             Notifier& fallback, ToastActivation activation) {
+                                                             Notifier& fallback, ToastActivation activation,
+                                                             WorkerStart start) {
     std::unique_ptr<ToastNotifier> notifier(
         new ToastNotifier(folders, std::move(identifier), fallback, std::move(activation)));
     try {
-        notifier->worker_ = std::thread([self = notifier.get()] { self->run(); });
+        notifier->worker_ = start([self = notifier.get()] { self->run(); });
     } catch (const std::system_error& e) {
         return fail(std::string("could not start the notification worker: ") + e.what());
     }
@@ -173,7 +174,8 @@ ToastNotifier::~ToastNotifier() {
         stopping_ = true;
     }
     wake_.notify_one();
-    worker_.join();
+    // No worker when its start failed in create().
+    if (worker_.joinable()) worker_.join();
 }
 
 Status ToastNotifier::show(std::string_view title, std::optional<std::string_view> body) {

@@ -31,6 +31,7 @@
 #include "core/error.hpp"
 #include "platform/folders.hpp"
 #include "platform/notifier.hpp"
+#include "platform/windows/worker_start.hpp"
 
 namespace velmora::windows_platform {
 
@@ -49,7 +50,8 @@ public:
     // the worker thread cannot be started.
     static Result<std::unique_ptr<ToastNotifier>> create(const Folders& folders, std::string identifier,
                                                          Notifier& fallback,
-                                                         ToastActivation activation = system_toast_activation());
+                                                         ToastActivation activation = system_toast_activation(),
+                                                         WorkerStart start = start_worker);
 
     // Hands over what is still queued, then stops the worker.
     ~ToastNotifier() override;

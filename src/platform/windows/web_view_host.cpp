@@ -1,11 +1,13 @@
 #include "platform/windows/web_view_host.hpp"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <type_traits>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include <windows.h>
@@ -135,6 +137,26 @@ COLORREF parse_colour(const std::string& hex) {
     return RGB(255, 255, 255);
 }
 
+// The authority of an absolute address: from "://" to the first '/', '\\',
+// '?' or '#' (as the bridge's origin reading ends it); empty without "://".
+std::string_view authority_of(std::string_view uri) {
+    std::size_t start = uri.find("://");
+    if (start == std::string_view::npos) return {};
+    std::string_view rest = uri.substr(start + 3);
+    return rest.substr(0, rest.find_first_of("/\\?#"));
+}
+
+// Whether `uri` is on the built-in host however its authority is written:
+// with user info, a port or capitals. Such an address outside the exact
+// origin is neither the built-in content nor anything the network may serve.
+bool on_builtin_host(std::string_view uri) {
+    std::string_view authority = authority_of(uri);
+    if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    std::string host(authority.substr(0, authority.find(':')));
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return host == "main.localhost";
+}
+
 // Best effort: text that cannot become UTF-16 leaves the string empty.
 std::wstring wide_or_empty(const std::string& text) {
     auto wide = to_wide(text);
@@ -249,9 +271,15 @@ protected:
             settings->put_IsWebMessageEnabled(TRUE);
             // Pages reach the shell through the bridge alone.
             settings->put_AreHostObjectsAllowed(FALSE);
+            // No inspector for whoever sits at the window.
+            settings->put_AreDevToolsEnabled(FALSE);
         }
-        std::wstring filter = wide_or_empty(builtin_origin_of("main")) + L"/*";
-        view_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+        // The origin itself, and the built-in host written with user info or
+        // a port, which the first pattern does not match: those must not
+        // reach the network either (on_resource_request answers them 404).
+        for (const wchar_t* pattern :
+             {L"http://main.localhost/*", L"http://*@main.localhost*", L"http://main.localhost:*"})
+            view_->AddWebResourceRequestedFilter(pattern, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
         EventRegistrationToken token{};
         view_->add_WebResourceRequested(
             make_handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
@@ -277,15 +305,14 @@ protected:
                 })
                 .Get(),
             &token);
-        // Pages reach native notifications only through the shell's own
-        // command, never through the web platform's notification interface.
+        // Every permission is denied, as WebKitGTK's default does on Linux:
+        // pages reach notifications and the rest only through the shell's
+        // own commands.
         view_->add_PermissionRequested(
             make_handler<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,
                          ICoreWebView2PermissionRequestedEventArgs*>(
                 [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
-                    COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
-                    if (SUCCEEDED(args->get_PermissionKind(&kind)) && kind == COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS)
-                        args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+                    args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
                     return S_OK;
                 })
                 .Get(),
@@ -368,15 +395,20 @@ protected:
         request->get_Uri(uri.put());
         request->get_Method(method.put());
         ContentRequest req{method.utf8(), uri.utf8()};
-        // The runtime applies the filter's wildcard; answer only the
-        // origin's own addresses all the same.
-        if (req.uri.rfind(builtin_origin_of("main") + "/", 0) != 0) return S_OK;
-
+        // The runtime applies the filters' wildcards; the content handler
+        // answers only the origin's own addresses, and the built-in host
+        // written otherwise gets a 404. Other hosts go their way.
         ContentResponse res{500, {}, {}};
-        try {
-            if (host_.options.content_handler) res = host_.options.content_handler(req);
-        } catch (...) {
-            res = ContentResponse{500, {{"Content-Type", "text/plain"}}, "internal error"};
+        if (req.uri.rfind(builtin_origin_of("main") + "/", 0) == 0) {
+            try {
+                if (host_.options.content_handler) res = host_.options.content_handler(req);
+            } catch (...) {
+                res = ContentResponse{500, {{"Content-Type", "text/plain"}}, "internal error"};
+            }
+        } else if (on_builtin_host(req.uri)) {
+            res = ContentResponse{404, {{"Content-Type", "text/plain"}}, "not found"};
+        } else {
+            return S_OK;
         }
         // The stream holds its own copy of the body.
         ComPtr<IStream> stream;
@@ -402,6 +434,13 @@ protected:
     HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
         TaskString source, text;
         if (FAILED(args->get_Source(source.put()))) return S_OK;
+        const std::string page_url = source.utf8();
+        // User info never names the page it seems to: the bridge's origin
+        // reading drops it, so "http://x@main.localhost/" (a document the
+        // network served) would pass for built-in. The built-in host with a
+        // port or otherwise written is not the built-in origin either.
+        if (authority_of(page_url).find('@') != std::string_view::npos) return S_OK;
+        if (on_builtin_host(page_url) && page_url.rfind(builtin_origin_of("main") + "/", 0) != 0) return S_OK;
         // The sender posts a string; anything else is not a bridge call.
         if (FAILED(args->TryGetWebMessageAsString(text.put()))) return S_OK;
         nlohmann::json message = nlohmann::json::parse(text.utf8(), nullptr, false);
@@ -422,7 +461,7 @@ protected:
 
         PageCall call;
         call.key = *key;
-        call.page_url = source.utf8();
+        call.page_url = page_url;
         call.is_top_frame = true;
         call.window_label = label_;
         call.command = *command;
@@ -437,6 +476,12 @@ protected:
             reply = PageCallReply{false, "the shell could not complete the command"};
         }
         if (!reply) return S_OK;
+        // The reply goes to whatever document is current, so it is posted
+        // only while that is still the caller's address: after a navigation
+        // (during a dialog the command opened, say) another page would read
+        // it. A reload of the same address is the same page again.
+        TaskString current;
+        if (FAILED(view_->get_Source(current.put())) || current.utf8() != page_url) return S_OK;
         nlohmann::json answer = {{"velmoraReply", true}, {"doc", *doc}, {"id", *id}, {"ok", reply->ok},
                                  {"text", reply->text}};
         std::wstring wide = wide_or_empty(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

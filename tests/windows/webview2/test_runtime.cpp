@@ -113,6 +113,7 @@ class Settings final : public Unknown<ICoreWebView2Settings> {
 public:
     bool web_messages = true;   // the runtime's defaults
     bool host_objects = true;
+    bool dev_tools = true;
     HRESULT STDMETHODCALLTYPE get_IsScriptEnabled(BOOL*) override NOT_USED
     HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL) override NOT_USED
     HRESULT STDMETHODCALLTYPE get_IsWebMessageEnabled(BOOL* v) override {
@@ -127,8 +128,14 @@ public:
     HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled(BOOL) override NOT_USED
     HRESULT STDMETHODCALLTYPE get_IsStatusBarEnabled(BOOL*) override NOT_USED
     HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL) override NOT_USED
-    HRESULT STDMETHODCALLTYPE get_AreDevToolsEnabled(BOOL*) override NOT_USED
-    HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL) override NOT_USED
+    HRESULT STDMETHODCALLTYPE get_AreDevToolsEnabled(BOOL* v) override {
+        *v = dev_tools;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL v) override {
+        dev_tools = v;
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE get_AreDefaultContextMenusEnabled(BOOL*) override NOT_USED
     HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL) override NOT_USED
     HRESULT STDMETHODCALLTYPE get_AreHostObjectsAllowed(BOOL* v) override {
@@ -345,6 +352,7 @@ class CoreView final : public Unknown<ICoreWebView2> {
 public:
     ComPtr<Settings> settings = make<Settings>();
     std::vector<std::wstring> filters, scripts, navigations, replies;
+    std::wstring source;  // the top document's address
     ComPtr<ICoreWebView2WebResourceRequestedEventHandler> on_resource;
     ComPtr<ICoreWebView2WebMessageReceivedEventHandler> on_message;
     ComPtr<ICoreWebView2NewWindowRequestedEventHandler> on_new_window;
@@ -353,9 +361,13 @@ public:
     int reloads = 0;
 
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** v) override { return settings.CopyTo(v); }
-    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR*) override NOT_USED
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* v) override {
+        *v = task_copy(source);
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
         navigations.emplace_back(uri);
+        source = uri;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override NOT_USED
@@ -558,6 +570,8 @@ public:
     bool closed(int v) override { return g_controllers.at(v)->closed; }
     bool web_messages_enabled(int v) override { return view_at(v)->settings->web_messages; }
     bool host_objects_allowed(int v) override { return view_at(v)->settings->host_objects; }
+    bool dev_tools_enabled(int v) override { return view_at(v)->settings->dev_tools; }
+    void set_source(int v, const std::wstring& uri) override { view_at(v)->source = uri; }
     std::vector<std::wstring> filters(int v) override { return view_at(v)->filters; }
     std::vector<std::wstring> scripts(int v) override { return view_at(v)->scripts; }
     std::vector<std::wstring> navigations(int v) override { return view_at(v)->navigations; }
@@ -595,6 +609,8 @@ public:
                                       bool as_string) override {
         CoreView* view = view_at(v);
         view->replies.clear();
+        // The message comes from the document now in the view.
+        view->source = source;
         if (view->on_message && view->settings->web_messages) {
             auto args = make<MessageArgs>(source, text, as_string);
             view->on_message->Invoke(view, args.Get());

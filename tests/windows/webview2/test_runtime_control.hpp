@@ -40,6 +40,10 @@ public:
     virtual bool closed(int view) = 0;
     virtual bool web_messages_enabled(int view) = 0;
     virtual bool host_objects_allowed(int view) = 0;
+    virtual bool dev_tools_enabled(int view) = 0;
+    // The address of the view's top document, as get_Source reports it: a
+    // navigation the page made (Navigate and message() set it too).
+    virtual void set_source(int view, const std::wstring& uri) = 0;
     // "<uri> <context>" for each AddWebResourceRequestedFilter, in order.
     virtual std::vector<std::wstring> filters(int view) = 0;
     virtual std::vector<std::wstring> scripts(int view) = 0;

@@ -74,6 +74,8 @@ protected:
             calls.push_back(call);
             if (call.command == "drop") return std::nullopt;
             if (call.command == "throw") throw std::runtime_error("boom");
+            // The page goes elsewhere while the command runs.
+            if (call.command == "leave") runtime().set_source(0, L"http://main.localhost/other.html");
             if (call.key != kKey) return PageCallReply{false, "refused: é \xff"};
             return PageCallReply{true, "{\"echo\":" + call.payload_text + "}"};
         };
@@ -183,7 +185,9 @@ TEST_F(WebView2HostTest, MainWindowIsHiddenSizedAndFilledByTheWebView) {
     EXPECT_TRUE(runtime().visible(0));
     EXPECT_TRUE(runtime().web_messages_enabled(0));
     EXPECT_FALSE(runtime().host_objects_allowed(0));
-    EXPECT_THAT(runtime().filters(0), ElementsAre(L"http://main.localhost/* 0"));
+    EXPECT_FALSE(runtime().dev_tools_enabled(0));
+    EXPECT_THAT(runtime().filters(0), ElementsAre(L"http://main.localhost/* 0", L"http://*@main.localhost* 0",
+                                                  L"http://main.localhost:* 0"));
     EXPECT_THAT(runtime().navigations(0), ElementsAre(L"http://main.localhost/index.html"));
 
     // The web view follows the window; the minimum size holds.
@@ -259,6 +263,29 @@ TEST_F(WebView2HostTest, BuiltInContentIsAnsweredByTheContentHandler) {
     // Outside the origin the host's filter does not reach.
     EXPECT_FALSE(runtime().request(0, L"http://other.localhost/index.html", L"GET").answered);
     EXPECT_FALSE(runtime().request(0, L"https://main.localhost/index.html", L"GET").answered);
+
+    // The built-in host written with user info or a port is not the origin
+    // and must not go to the network (loopback port 80 or another): 404.
+    // A host that only ends in the built-in one is another site's.
+    struct Case {
+        const wchar_t* uri;
+        bool answered;
+    };
+    const Case cases[] = {
+        {L"http://x@main.localhost/index.html", true},
+        {L"http://user:pw@main.localhost/index.html", true},
+        {L"http://main.localhost:80/index.html", true},
+        {L"http://x@main.localhost:8080/", true},
+        {L"http://x@main.localhost.evil.example/index.html", false},
+    };
+    for (const Case& c : cases) {
+        auto res = runtime().request(0, c.uri, L"GET");
+        EXPECT_EQ(res.answered, c.answered) << to_utf8(c.uri);
+        if (c.answered) {
+            EXPECT_EQ(res.status, 404) << to_utf8(c.uri);
+            EXPECT_EQ(res.body.find("__VELMORA_SHELL__"), std::string::npos) << to_utf8(c.uri);
+        }
+    }
 }
 
 TEST_F(WebView2HostTest, DocumentStartScriptsBridgeFirstThenTheShellsInTheTopFrame) {
@@ -336,6 +363,30 @@ TEST_F(WebView2HostTest, BridgeMessagesReachThePageCallHandlerAndRepliesGoBack) 
     }
 }
 
+TEST_F(WebView2HostTest, CallsFromAnAddressWithUserInfoOrTheBuiltInHostOnAPortAreDropped) {
+    main_window();
+    // The bridge's origin reading drops user info, so these would pass for
+    // the built-in or production page they only seem to be.
+    for (const char* source : {"http://x@main.localhost/index.html", "http://a:b@main.localhost/",
+                               "https://x@app.velmora.example/", "http://main.localhost:8080/index.html"}) {
+        EXPECT_TRUE(post(0, source, call_message(kKey, "ping").dump()).empty()) << source;
+        EXPECT_TRUE(calls.empty()) << source;
+    }
+    // '@' past the authority is only part of the path.
+    EXPECT_EQ(post(0, "http://main.localhost/a@b.html", call_message(kKey, "ping").dump()).size(), 1u);
+    EXPECT_EQ(calls.size(), 1u);
+}
+
+TEST_F(WebView2HostTest, AReplyIsDroppedWhenTheCallersDocumentIsNoLongerShown) {
+    main_window();
+    const std::string source = "http://main.localhost/index.html";
+    EXPECT_TRUE(post(0, source, call_message(kKey, "leave").dump()).empty());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].command, "leave");
+    // The same document still shown gets its reply.
+    EXPECT_EQ(post(0, source, call_message(kKey, "ping").dump()).size(), 1u);
+}
+
 TEST_F(WebView2HostTest, NewWindowRequestsGoToTheHandler) {
     main_window();
     auto denied = runtime().new_window(0, L"https://elsewhere.example/");
@@ -358,6 +409,7 @@ TEST_F(WebView2HostTest, NewWindowRequestsGoToTheHandler) {
     // The pop-up has the bridge but none of the main window's scripts, and
     // no window of the host's by its label.
     EXPECT_THAT(runtime().scripts(1), ElementsAre(*to_wide(WebView2Host::page_bridge_script(kKey))));
+    EXPECT_FALSE(runtime().dev_tools_enabled(1));
     EXPECT_TRUE(runtime().navigations(1).empty());
     EXPECT_EQ(host_->find_window("popup-1"), nullptr);
 
@@ -378,16 +430,11 @@ TEST_F(WebView2HostTest, NewWindowRequestsGoToTheHandler) {
     EXPECT_EQ(calls.back().window_label, "popup-2");
 }
 
-TEST_F(WebView2HostTest, NotificationPermissionIsDeniedAndAnEndedPageProcessReloads) {
+TEST_F(WebView2HostTest, EveryPermissionIsDeniedAndAnEndedPageProcessReloads) {
     main_window();
-    struct Case {
-        int kind;
-        int state;  // 0 default (the runtime asks the user), 2 deny
-    };
-    // Notifications go through the shell's own command alone; other
-    // permissions keep the runtime's default.
-    for (Case c : {Case{4, 2}, Case{2, 0}, Case{3, 0}})
-        EXPECT_EQ(runtime().permission(0, c.kind), c.state) << "kind " << c.kind;
+    // Every kind the interface knows, and one a later runtime may add:
+    // 2 is deny (0 would leave the runtime to ask the user).
+    for (int kind : {0, 1, 2, 3, 4, 5, 6, 42}) EXPECT_EQ(runtime().permission(0, kind), 2) << "kind " << kind;
 
     // Only the end of the page's own process reloads it; a sub-frame's
     // process or an unresponsive page does not.
