@@ -8,7 +8,8 @@
 # Linux build, GoogleTest's sources, and zlib built for mingw (libzip, built
 # from Debian's source, needs it); NSIS's makensis, which builds the
 # installer the update-installation tests start, and minisign, which signs
-# the packages they install. Idempotent: when everything is present it only
+# the packages they install; ImageMagick, which makes the shell's icon file.
+# Idempotent: when everything is present it only
 # runs one dpkg query each and returns.
 set -eu
 
@@ -21,6 +22,7 @@ dpkg-dev make autoconf automake libtool
 nlohmann-json3-dev googletest
 libz-mingw-w64-dev
 nsis minisign
+imagemagick
 "
 
 if [ "${1:-}" = "--list" ]; then

@@ -1,0 +1,195 @@
+#include "app/assembly.hpp"
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "bridge/command_bridge.hpp"
+#include "bridge/page_call_adapter.hpp"
+#include "content/asset_table.hpp"
+#include "content/content_handler.hpp"
+#include "core/diagnostics.hpp"
+#include "downtime/commands.hpp"
+#include "navigation/link_click_script.hpp"
+#include "navigation/new_window_policy.hpp"
+#include "navigation/open_url.hpp"
+#include "notify/desktop_notify.hpp"
+#include "notify/tray_hint.hpp"
+#include "shell/app_shell.hpp"
+#include "shell/shell_texts.hpp"
+#include "updater/settings.hpp"
+
+namespace velmora::app {
+namespace {
+
+// Where a start-up failure ends: on standard error, in front of the user
+// where the platform has a way, then the process ends with 1.
+class FatalExit {
+public:
+    explicit FatalExit(ShellPlatform& platform) : platform_(platform) {}
+
+    [[noreturn]] void operator()(const std::string& description) const {
+        const std::string message = std::string(shell::kFatalPrefix) + description;
+        write_diagnostic_line(message);
+        platform_.show_fatal(message);
+        std::exit(EXIT_FAILURE);
+    }
+
+private:
+    ShellPlatform& platform_;
+};
+
+// A fresh key per launch: 32 random bytes, hex-encoded.
+Result<std::string> make_bridge_key(Random& random) {
+    std::array<std::uint8_t, 32> bytes{};
+    if (auto ok = random.fill(bytes); !ok) return std::unexpected(ok.error());
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string key;
+    for (auto b : bytes) {
+        key += hex[b >> 4];
+        key += hex[b & 15];
+    }
+    return key;
+}
+
+std::vector<std::uint8_t> application_icon() {
+    auto png = lookup_asset(builtin_assets(), "/icon.png");
+    if (!png) return {};
+    return std::vector<std::uint8_t>(png->begin(), png->end());
+}
+
+} // namespace
+
+int run_shell(ShellPlatform& platform, const AppConfig& config, const single_instance::HandOver& launch) {
+    const std::vector<std::string>& arguments = launch.arguments;
+    const FatalExit fatal(platform);
+    auto started_loop = platform.start_event_loop();
+    if (!started_loop) fatal(started_loop.error().message);
+    EventLoop& loop = **started_loop;
+
+    // 1. Single instance, before anything else exists: a second launch hands
+    // its working directory and arguments to the running shell, which shows
+    // its window, and ends here with 0.
+    shell::AppShell* shell_ptr = nullptr;
+    auto role = platform.single_instance().start(
+        launch, [&loop, &shell_ptr](const single_instance::HandOver&) {
+            // Queued behind the setup hook, which creates the window.
+            loop.post([&shell_ptr] {
+                if (shell_ptr) shell_ptr->show_main_window();
+            });
+        });
+    if (!role) {
+        // Without it the shell still runs; a second launch would start a second shell.
+        write_diagnostic_line("[single_instance] " + role.error().message);
+    } else if (*role == InstanceRole::Second) {
+        return 0;
+    }
+    if (auto ok = platform.start_windowing(); !ok) fatal(ok.error().message);
+
+    // 2. Dialogs: the update prompt's, made with the update thread's ports.
+
+    // 3. Updater: its settings are read once, at start; a section it cannot
+    // use stops the start (the build refuses such a section already).
+    auto updater_settings = updater::read_settings_text(config.updater_settings);
+    if (!updater_settings) fatal(updater_settings.error().message);
+
+    Folders& folders = platform.folders();
+    Random& random = platform.random();
+
+    // 4. Notifications: the one facility behind desktop_notify and the tray hint.
+    auto notifier = platform.start_notifications();
+    if (!notifier) fatal(notifier.error().message);
+
+    // 5. Link opening: addresses go to the system's default handler for their
+    // scheme. The new-window policy answers the windows' new-window requests;
+    // the open-URL command (step 7) serves the link-click script, which the
+    // main window's documents get at document start.
+    navigation::NewWindowPolicy new_window_policy(navigation::popup_hosts(config), platform.opener());
+
+    // 6. Autostart: the registration is prepared; nothing is written at start.
+    auto executable = folders.executable_path();
+    if (!executable) fatal("cannot determine the path of the executable: " + executable.error().message);
+    std::unique_ptr<Autostart> autostart = platform.autostart(AutostartEntry{
+        config.product_name, config.identifier, *executable, {std::string(shell::kAutostartArgument)}});
+
+    // 7. Command bridge and the shell's commands.
+    auto bridge_key = make_bridge_key(random);
+    if (!bridge_key) fatal(bridge_key.error().message);
+    auto bridge = bridge::CommandBridge::create({*bridge_key, platform.builtin_origin(), config.production.origin});
+    if (!bridge) fatal(bridge.error().message);
+    if (auto ok = bridge->add_command(bridge::kDesktopNotifyShape, notify::desktop_notify_command(**notifier)); !ok)
+        fatal(ok.error().message);
+    if (auto ok = downtime::register_downtime_commands(
+            *bridge, downtime::DowntimeDeps{folders, config.identifier, platform.credential_store(), random});
+        !ok)
+        fatal(ok.error().message);
+    if (auto ok = bridge->add_command(bridge::kOpenUrlShape,
+                                      navigation::open_url_command(platform.url_parser(), platform.opener()));
+        !ok)
+        fatal(ok.error().message);
+
+    std::vector<std::uint8_t> icon = application_icon();
+    WebViewOptions options;
+    if (auto local = folders.local_app_data()) {
+        options.data_dir = *local / config.identifier;
+    } else {
+        write_diagnostic_line("[webview] the local application-data folder is unknown; "
+                              "the web view keeps its data in its own default folder");
+    }
+    options.content_handler = make_content_handler(builtin_assets(), platform.builtin_origin(),
+                                                   config.content_security_policy, random);
+    // 8. Window-event handler.
+    options.on_window_event = [&shell_ptr](Window& window, WindowEvent& event) {
+        if (shell_ptr) shell_ptr->on_window_event(window, event);
+    };
+    options.default_icon_png.assign(icon.begin(), icon.end());
+    options.bridge_key = *bridge_key;
+    options.on_page_call = bridge::make_page_call_handler(*bridge);
+    options.on_new_window = navigation::make_new_window_handler(new_window_policy, platform.url_parser());
+    options.document_start_scripts.emplace_back(navigation::link_click_script());
+    auto host = platform.web_view_host(std::move(options), *executable);
+    if (!host) fatal(host.error().message);
+
+    // The update thread, started by the setup hook when the configuration
+    // carries a key that is not blank.
+    std::function<Status()> start_updates;
+    if (updater_settings->enabled()) {
+        start_updates = [&]() -> Status {
+            auto thread = platform.update_thread(*updater_settings, arguments);
+            if (!thread) return std::unexpected(thread.error());
+            return start_update_thread(update_identity(config, *updater_settings, arguments), std::move(*thread),
+                                       update_sleeper());
+        };
+    }
+    shell::AppShell app_shell(config, shell::ShellPorts{loop, **host, platform.trays(), *autostart},
+                              shell::ShellSettings{
+                                  arguments,
+                                  platform.autostart_item_text(),
+                                  icon,
+                                  // Exit clean-up when the event loop cannot take the exit request.
+                                  [&platform](int code) {
+                                      platform.exit_cleanup();
+                                      std::exit(code);
+                                  },
+                                  start_updates,
+                              });
+    shell_ptr = &app_shell;
+    notify::TrayHint tray_hint(folders, config.identifier, **notifier);
+    app_shell.set_close_hook([&tray_hint] { tray_hint.after_main_window_hidden(); });
+
+    // 9. Setup hook, once the event loop runs.
+    loop.post([&app_shell, &fatal] {
+        if (auto ok = app_shell.setup(); !ok) fatal(ok.error().message);
+    });
+
+    int code = loop.run();
+    shell_ptr = nullptr;
+    platform.exit_cleanup();
+    return code;
+}
+
+} // namespace velmora::app

@@ -1,0 +1,261 @@
+// The Windows shell itself (velmora.exe, copied beside this test), started
+// as a user starts it: without a WebView2 runtime it ends with exit code 1
+// and says why in a message box; with the test runtime registered the way
+// an installed runtime is, it runs: window, tray, second launch, "Quit".
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "platform/windows/text.hpp"
+#include "platform/windows/webview2/runtime_loader.hpp"
+#include "shell/shell_texts.hpp"
+#include "support.hpp"
+
+namespace velmora::windows_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path here() {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return fs::path(path).parent_path();
+}
+
+fs::path shell_exe() { return here() / L"velmora.exe"; }
+
+// A started shell, its standard error in a file; ended at the end of the
+// test if it is still running.
+class Shell {
+public:
+    explicit Shell(const std::wstring& arguments, const fs::path& stderr_file = {}) {
+        std::wstring line = L"\"" + shell_exe().native() + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        if (!stderr_file.empty()) {
+            error_ = CreateFileW(stderr_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+            startup.dwFlags = STARTF_USESTDHANDLES;
+            startup.hStdError = error_;
+        }
+        PROCESS_INFORMATION info{};
+        if (CreateProcessW(shell_exe().c_str(), line.data(), nullptr, nullptr, !stderr_file.empty(), 0, nullptr,
+                           nullptr, &startup, &info)) {
+            CloseHandle(info.hThread);
+            process_ = info.hProcess;
+            id_ = info.dwProcessId;
+        }
+    }
+    ~Shell() {
+        if (process_) {
+            if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 99);
+            WaitForSingleObject(process_, 10'000);
+            CloseHandle(process_);
+        }
+        if (error_ != INVALID_HANDLE_VALUE && error_) CloseHandle(error_);
+    }
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    bool started() const { return process_ != nullptr; }
+    DWORD id() const { return id_; }
+
+    // The exit code, waiting up to a bound that only keeps a broken test
+    // from hanging; nothing while it still runs.
+    std::optional<DWORD> exit_code(DWORD wait_ms = 60'000) const {
+        if (!process_ || WaitForSingleObject(process_, wait_ms) != WAIT_OBJECT_0) return std::nullopt;
+        DWORD code = 0;
+        GetExitCodeProcess(process_, &code);
+        return code;
+    }
+
+private:
+    HANDLE process_ = nullptr;
+    HANDLE error_ = INVALID_HANDLE_VALUE;
+    DWORD id_ = 0;
+};
+
+// A top-level window of the process whose class begins with `class_prefix`
+// and whose title is `title` (empty: any), visible or not as asked.
+HWND find_window_of(DWORD process, const std::wstring& class_prefix, const std::wstring& title,
+                    std::optional<bool> visible = true) {
+    struct Search {
+        DWORD process;
+        const std::wstring* class_prefix;
+        const std::wstring* title;
+        std::optional<bool> visible;
+        HWND found = nullptr;
+    } search{process, &class_prefix, &title, visible};
+    EnumWindows(
+        [](HWND w, LPARAM param) -> BOOL {
+            auto& s = *reinterpret_cast<Search*>(param);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            if (owner != s.process) return TRUE;
+            if (s.visible && (IsWindowVisible(w) != FALSE) != *s.visible) return TRUE;
+            wchar_t text[256] = {};
+            GetClassNameW(w, text, 256);
+            if (std::wstring_view(text).substr(0, s.class_prefix->size()) != *s.class_prefix) return TRUE;
+            GetWindowTextW(w, text, 256);
+            if (!s.title->empty() && *s.title != text) return TRUE;
+            s.found = w;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The same, waiting up to a bound that only keeps a broken test from hanging.
+HWND wait_for_window_of(DWORD process, const std::wstring& class_prefix, const std::wstring& title,
+                        std::optional<bool> visible = true) {
+    for (int i = 0; i < 1500; ++i) {
+        if (HWND w = find_window_of(process, class_prefix, title, visible)) return w;
+        Sleep(20);
+    }
+    return nullptr;
+}
+
+std::string read_all(const fs::path& path) {
+    std::string text;
+    if (FILE* f = _wfopen(path.c_str(), L"rb")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+        fclose(f);
+    }
+    return text;
+}
+
+TEST(WindowsShellTest, WithoutARuntimeItSaysSoInAMessageBoxAndEndsWithOne) {
+    ScratchDir scratch(L"shell no runtime");
+    const fs::path errors = scratch.path() / L"stderr.txt";
+    Shell shell(L"", errors);
+    ASSERT_TRUE(shell.started()) << "velmora.exe beside the test could not be started";
+
+    const std::string expected =
+        std::string(shell::kFatalPrefix) + windows_platform::webview2::kNoRuntimeText;
+    HWND box = wait_for_window_of(shell.id(), L"#32770", L"Velmora");
+    ASSERT_NE(box, nullptr) << "no message box appeared";
+    // The message box's text is its static control 0xFFFF.
+    wchar_t text[1024] = {};
+    GetDlgItemTextW(box, 0xFFFF, text, 1024);
+    EXPECT_EQ(windows_platform::to_utf8(text), expected);
+    EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
+
+    // While the box is up the first shell holds the instance: a second
+    // launch hands over and ends with 0, before it would need a runtime.
+    Shell second(L"--autostart");
+    EXPECT_EQ(second.exit_code(), DWORD{0});
+
+    // Nothing else of the shell was made: no main window, no tray icon.
+    EXPECT_EQ(find_window_of(shell.id(), L"velmora-tray", L"", std::nullopt), nullptr);
+    EXPECT_EQ(find_window_of(shell.id(), L"VelmoraWebView2Window", L"", std::nullopt), nullptr);
+
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(shell.exit_code(), DWORD{1});
+    // One line of its own (standard error is in text mode: CR LF).
+    EXPECT_NE(read_all(errors).find(expected + "\r\n"), std::string::npos) << read_all(errors);
+}
+
+// The test runtime registered for this user the way the Evergreen runtime
+// registers itself: a version under Clients, its folder under ClientState.
+class RegisteredTestRuntime {
+public:
+    RegisteredTestRuntime() {
+        const std::wstring folder = (here().parent_path() / L"webview2" / L"webview2-test-runtime").native();
+        set(kClients, L"pv", L"1.0.0.0");
+        set(kClientState, L"EBWebView", folder);
+    }
+    ~RegisteredTestRuntime() {
+        RegDeleteTreeW(HKEY_CURRENT_USER, kClients);
+        RegDeleteTreeW(HKEY_CURRENT_USER, kClientState);
+    }
+    RegisteredTestRuntime(const RegisteredTestRuntime&) = delete;
+    RegisteredTestRuntime& operator=(const RegisteredTestRuntime&) = delete;
+
+private:
+    static constexpr const wchar_t* kClients =
+        L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+    static constexpr const wchar_t* kClientState =
+        L"Software\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+
+    static void set(const wchar_t* key, const wchar_t* name, const std::wstring& value) {
+        const LSTATUS rc =
+            RegSetKeyValueW(HKEY_CURRENT_USER, key, name, REG_SZ, value.c_str(),
+                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+        EXPECT_EQ(rc, ERROR_SUCCESS) << "cannot register the test runtime";
+    }
+};
+
+bool wait_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 1500; ++i) {
+        if (done()) return true;
+        Sleep(20);
+    }
+    return false;
+}
+
+// Opens the tray icon's menu as a right click does and chooses the last
+// item, "Quit" (down past "Open Velmora", the autostart item and the
+// separator).
+bool choose_quit(const Shell& shell, HWND tray) {
+    constexpr UINT kTrayCallbackMessage = WM_APP + 17;  // the tray's callback message
+    PostMessageW(tray, kTrayCallbackMessage, 1, WM_RBUTTONUP);
+    HWND menu = wait_for_window_of(shell.id(), L"#32768", L"");
+    if (!menu) return false;
+    for (WPARAM key : {VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN}) {
+        PostMessageW(menu, WM_KEYDOWN, key, 0);
+        PostMessageW(menu, WM_KEYUP, key, 0);
+    }
+    return true;
+}
+
+// The shell as a user meets it: the window shown, closing it only hides it,
+// a second launch brings it back and ends with 0, "Quit" ends the shell
+// with 0.
+TEST(WindowsShellTest, WithARuntimeItRunsUntilQuit) {
+    RegisteredTestRuntime runtime;
+    Shell shell(L"");
+    ASSERT_TRUE(shell.started());
+    HWND main = wait_for_window_of(shell.id(), L"VelmoraWebView2Window", L"Velmora");
+    ASSERT_NE(main, nullptr) << "the main window never showed";
+    HWND tray = wait_for_window_of(shell.id(), L"velmora-tray", L"", std::nullopt);
+    ASSERT_NE(tray, nullptr) << "no tray icon window";
+
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(wait_until([&] { return !IsWindowVisible(main); })) << "closing did not hide the window";
+    EXPECT_EQ(shell.exit_code(500), std::nullopt) << "closing the window ended the shell";
+
+    Shell second(L"--autostart \"an argument\"");
+    EXPECT_EQ(second.exit_code(), DWORD{0});
+    EXPECT_TRUE(wait_until([&] { return IsWindowVisible(main) != FALSE; })) << "the hand-over did not show the window";
+
+    ASSERT_TRUE(choose_quit(shell, tray)) << "the tray menu never opened";
+    EXPECT_EQ(shell.exit_code(), DWORD{0});
+}
+
+// Started by the autostart entry: the window is made but stays hidden.
+TEST(WindowsShellTest, TheAutostartArgumentKeepsTheWindowHidden) {
+    RegisteredTestRuntime runtime;
+    Shell shell(L"--autostart");
+    ASSERT_TRUE(shell.started());
+    HWND tray = wait_for_window_of(shell.id(), L"velmora-tray", L"", std::nullopt);
+    ASSERT_NE(tray, nullptr) << "no tray icon window";
+    // The tray is made after the window, in the same setup step.
+    HWND main = find_window_of(shell.id(), L"VelmoraWebView2Window", L"Velmora", std::nullopt);
+    ASSERT_NE(main, nullptr);
+    EXPECT_FALSE(IsWindowVisible(main));
+
+    ASSERT_TRUE(choose_quit(shell, tray));
+    EXPECT_EQ(shell.exit_code(), DWORD{0});
+}
+
+} // namespace
+} // namespace velmora::windows_test
