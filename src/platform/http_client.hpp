@@ -64,9 +64,11 @@ public:
     virtual ~HttpClient() = default;
 
     // Sends the request and streams the answer into `sink`. Fails with a
-    // message that names the address and says what went wrong (no connection,
+    // message that names the request's address and says what went wrong in
+    // the words of http_errors.hpp, the same on every system (no connection,
     // name resolution, TLS, too many redirects, a redirect to a refused
-    // scheme, oversized headers, stall), or with the sink's own error.
+    // scheme, oversized headers, stall...), or with the sink's own error as
+    // the sink gave it.
     virtual Status get(const HttpRequest& request, HttpResponseSink& sink) const = 0;
 };
 

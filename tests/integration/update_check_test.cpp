@@ -182,11 +182,11 @@ TEST_F(UpdateCheckTest, AnswersOfTheServerEndTheCheckAsTheRulesSay) {
         {"only unreachable", {at(kClosed, "/x")}, "error sending request for url (https://127.0.0.1:47519/x): "},
         {"a redirect", {at(kGood, "/redirect/3/files/update.json")}, "update"},
         {"too many redirects", {at(kGood, "/redirect/11/files/update.json")},
-         "error sending request for url (https://127.0.0.1:47511/redirect/11/files/update.json): Maximum (10) "
-         "redirects followed"},
+         "error sending request for url (https://127.0.0.1:47511/redirect/11/files/update.json): too many redirects "
+         "(more than 10): Maximum (10) redirects followed"},
         {"redirect to plain http", {at(kGood, "/redirect-to?http://127.0.0.1:47515/files/update.json")},
          "error sending request for url (https://127.0.0.1:47511/redirect-to?http://127.0.0.1:47515/files/update.json): "
-         "a redirect led to http://127.0.0.1:47515/files/update.json, which is not https"},
+         "a redirect led to http://127.0.0.1:47515/files/update.json, which is not https: "},
         {"slow but sending", {at(kGood, "/slow/20/update.json")}, "update"},
         {"endless body", {at(kGood, "/endless")}, "the update endpoint's answer is larger than 1048576 bytes"},
         {"giant header", {at(kGood, "/big-header")},
@@ -232,6 +232,60 @@ TEST_F(UpdateCheckTest, CertificatesAreCheckedUnlessADangerousSwitchSaysOtherwis
     EXPECT_TRUE(check(plain).value_or(std::nullopt));
 }
 
+// What the client's failures say: the request's address, the words every
+// HttpClient uses for that failure (tests/windows/http_client_test.cpp
+// expects the same), then libcurl's own where it has any. A request that is
+// refused before sending, or whose TLS handshake fails, reaches no handler.
+TEST_F(UpdateCheckTest, ClientFailuresNameTheAddressInTheCommonWords) {
+    struct Sink final : HttpResponseSink {
+        Status head(const HttpResponseHead&) override { return {}; }
+        Status body(std::string_view) override { return {}; }
+    };
+    struct Case {
+        const char* name;
+        HttpRequest request;
+        std::string what;  // after "error sending request for url (<url>): "
+        bool system_words;  // libcurl's words follow after ": "
+    };
+    auto request = [](std::string url, HttpTlsOptions tls = {}, std::vector<HttpHeader> headers = {}) {
+        HttpRequest r;
+        r.url = std::move(url);
+        r.tls = tls;
+        r.headers = std::move(headers);
+        return r;
+    };
+    const Case cases[] = {
+        {"nothing listens", request(at(kClosed, "/x")),
+         "could not connect to the server (connection refused or unreachable)", true},
+        {"expired certificate", request(at(kExpired, "/files/update.json?expired")), "TLS handshake failed", true},
+        {"plain http", request(at(kPlain, "/files/update.json?plain")), "the address does not use https", false},
+        {"ftp", request("ftp://127.0.0.1:47511/files/update.json"), "not an http or https address", false},
+        {"header with a line break",
+         request(at(kGood, "/files/update.json?injected"), {}, {{"Accept", "application/json\r\nX-Injected: 1"}}),
+         "a request header has no name or holds a line break or NUL character", false},
+        {"header name with a colon", request(at(kGood, "/files/update.json?colon"), {}, {{"X-A: b", "c"}}),
+         "a request header has no name or holds a line break or NUL character", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sink sink;
+        auto got = http_->get(c.request, sink);
+        ASSERT_FALSE(got);
+        const std::string expected = "error sending request for url (" + c.request.url + "): " + c.what;
+        if (c.system_words) {
+            EXPECT_EQ(got.error().message.rfind(expected + ": ", 0), 0u) << got.error().message;
+            EXPECT_GT(got.error().message.size(), expected.size() + 2) << got.error().message;
+        } else {
+            EXPECT_EQ(got.error().message, expected);
+        }
+    }
+    for (const auto& r : server_->requests()) {
+        const std::string path = r["path"];
+        for (const char* refused : {"?expired", "?plain", "?injected", "?colon"})
+            EXPECT_FALSE(path.ends_with(refused)) << path;
+    }
+}
+
 // The client itself: a stall ends the transfer, a sink's error stops it and
 // comes back as it is.
 TEST_F(UpdateCheckTest, ClientGivesUpOnAStallAndStopsWhenTheSinkSaysSo) {
@@ -257,8 +311,11 @@ TEST_F(UpdateCheckTest, ClientGivesUpOnAStallAndStopsWhenTheSinkSaysSo) {
     Sink sink;
     auto stalled = http_->get(stall, sink);
     ASSERT_FALSE(stalled);
-    EXPECT_NE(stalled.error().message.find("error sending request for url (https://127.0.0.1:47511/stall): "),
-              std::string::npos)
+    // The head came, then nothing: the body's read is what timed out.
+    EXPECT_EQ(stalled.error().message.rfind("error reading response body for url (https://127.0.0.1:47511/stall): "
+                                            "operation timed out (nothing received for 1 s): ",
+                                            0),
+              0u)
         << stalled.error().message;
     EXPECT_EQ(sink.length, 100u);
 

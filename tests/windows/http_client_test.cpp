@@ -353,8 +353,9 @@ TEST_F(WinHttpClientTest, StallLimitEndsASilentServerButWaitsForASlowOne) {
         auto got = client_.get(r, sink);
         ASSERT_FALSE(got);
         EXPECT_EQ(sink.answer.status, 200);
-        EXPECT_EQ(got.error().message,
-                  "error reading a body from connection: operation timed out (nothing received for 1 s)");
+        EXPECT_TRUE(got.error().message.starts_with("error reading response body for url (" + r.url +
+                                                    "): operation timed out (nothing received for 1 s): "))
+            << got.error().message;
     }
     {
         SCOPED_TRACE("a server that takes the request and never answers");
@@ -366,8 +367,9 @@ TEST_F(WinHttpClientTest, StallLimitEndsASilentServerButWaitsForASlowOne) {
         auto got = client_.get(r, sink);
         ASSERT_FALSE(got);
         EXPECT_EQ(sink.heads, 0);
-        EXPECT_EQ(got.error().message, "error sending request for url (" + r.url +
-                                           "): operation timed out (nothing received for 1 s)");
+        EXPECT_TRUE(got.error().message.starts_with("error sending request for url (" + r.url +
+                                                    "): operation timed out (nothing received for 1 s): "))
+            << got.error().message;
     }
 }
 
@@ -397,9 +399,7 @@ TEST_F(WinHttpClientTest, OneRedirectTooManyFails) {
     auto got = client_.get(request(start), sink);
     ASSERT_FALSE(got);
     EXPECT_EQ(sink.heads, 0);
-    const std::string last = https(net_.trusted, "/redirect/1/files/" + name);
-    EXPECT_EQ(got.error().message,
-              "error following redirect for url (" + last + "): too many redirects (more than 10)");
+    EXPECT_EQ(got.error().message, "error sending request for url (" + start + "): too many redirects (more than 10)");
     // The first request and ten redirects followed; the eleventh is not.
     EXPECT_EQ(logged_ending_with("/files/" + name), 11u);
 }
@@ -413,7 +413,7 @@ TEST_F(WinHttpClientTest, PlainHttpOnlyWhenAllowed) {
         RecordingSink sink;
         auto got = client_.get(request(target), sink);
         ASSERT_FALSE(got);
-        EXPECT_EQ(got.error().message, "error sending request for url (" + target + "): plain http is not allowed");
+        EXPECT_EQ(got.error().message, "error sending request for url (" + target + "): the address does not use https");
     }
     {
         SCOPED_TRACE("https redirecting to plain http");
@@ -422,7 +422,7 @@ TEST_F(WinHttpClientTest, PlainHttpOnlyWhenAllowed) {
         ASSERT_FALSE(got);
         EXPECT_EQ(sink.heads, 0);
         EXPECT_EQ(got.error().message,
-                  "error following redirect for url (" + redirecting + "): redirect to plain http refused: " + target);
+                  "error sending request for url (" + redirecting + "): a redirect led to " + target + ", which is not https");
     }
     EXPECT_TRUE(logged(path).empty()) << "the refused address was asked for";
     for (const std::string& url : {target, redirecting}) {
@@ -465,14 +465,12 @@ TEST_F(WinHttpClientTest, RequestsThatCannotBeSentSafelyFailBeforeAnyByte) {
     EXPECT_TRUE(logged(path).empty());
 }
 
-// What follows the address in the message of a head refused for its size.
-// (Windows' WinHTTP refuses it itself; Wine's, which cuts long header lines
-// short, is caught by the client.)
+// The message of a head refused for its size, whoever refused it: Windows'
+// WinHTTP itself, or the client (past the limit, or for a line that Wine's
+// WinHTTP cut short), each adding its own words.
 bool refused_for_header_size(const std::string& message, const std::string& url) {
-    const std::string prefix = "error sending request for url (" + url + "): ";
-    if (!message.starts_with(prefix)) return false;
-    const std::string what = message.substr(prefix.size());
-    return what.starts_with("the answer's headers are") || what.starts_with("a header line of the answer is longer");
+    return message.starts_with("error sending request for url (" + url +
+                               "): the answer's headers are larger than 65536 bytes");
 }
 
 TEST_F(WinHttpClientTest, HeadersLargerThanTheLimitFail) {
@@ -538,7 +536,8 @@ TEST_F(WinHttpClientTest, ABodyCutShortOfItsLengthFails) {
     auto got = client_.get(r, sink);
     ASSERT_FALSE(got);
     EXPECT_EQ(sink.answer.content_length, 10u);
-    EXPECT_TRUE(got.error().message.starts_with("error reading a body from connection: ")) << got.error().message;
+    EXPECT_EQ(got.error().message, "error reading response body for url (" + r.url +
+                                       "): the connection closed before the whole body arrived: 5 of 10 bytes received");
 }
 
 TEST_F(WinHttpClientTest, ConnectionRefusedNamesTheAddress) {
@@ -549,8 +548,11 @@ TEST_F(WinHttpClientTest, ConnectionRefusedNamesTheAddress) {
     RecordingSink sink;
     auto got = client_.get(request(url), sink);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().message, "error sending request for url (" + url +
-                                       "): could not connect to the server (connection refused or unreachable)");
+    // The common words, then the system's for the code.
+    const std::string expected =
+        "error sending request for url (" + url + "): could not connect to the server (connection refused or unreachable): ";
+    EXPECT_TRUE(got.error().message.starts_with(expected)) << got.error().message;
+    EXPECT_GT(got.error().message.size(), expected.size()) << got.error().message;
 }
 
 // Wine's WinHTTP reports every refused certificate as a secure channel
@@ -589,7 +591,7 @@ TEST_F(WinHttpClientTest, CertificatesAreCheckedUnlessTheRequestSaysOtherwise) {
         }
         ASSERT_FALSE(got);
         EXPECT_EQ(sink.heads, 0);
-        EXPECT_TRUE(got.error().message.starts_with("error sending request for url (" + r.url + "): TLS handshake failed"))
+        EXPECT_TRUE(got.error().message.starts_with("error sending request for url (" + r.url + "): TLS handshake failed: "))
             << got.error().message;
     }
 }

@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 
+#include "platform/http_errors.hpp"
+
 namespace velmora::linux_platform {
 namespace {
 
@@ -17,14 +19,6 @@ struct EasyCleanup {
 struct SlistFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-
-std::string headers_too_large() {
-    return "the answer's headers are larger than " + std::to_string(HttpClient::kMaxHeaderBytes) + " bytes";
-}
-
-std::string request_error(const std::string& url, const std::string& what) {
-    return "error sending request for url (" + url + "): " + what;
-}
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
@@ -58,7 +52,8 @@ struct Transfer {
     HttpResponseHead head;
     std::size_t header_bytes = 0;  // of the answer being read
     bool head_sent = false;
-    std::optional<Error> error;  // the sink's, or our own refusal
+    std::optional<Error> sink_error;  // handed back as it is
+    bool headers_too_large = false;   // our own refusal
 
     bool is_final() const {
         long status = 0;
@@ -94,7 +89,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     t.header_bytes += line.size();
     if (t.header_bytes > HttpClient::kMaxHeaderBytes) {
-        t.error = Error{headers_too_large()};
+        t.headers_too_large = true;
         return 0;
     }
     if (auto colon = line.find(':'); colon != std::string_view::npos && !line.starts_with("HTTP/"))
@@ -104,7 +99,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // sink knows the status even when no body byte ever comes.
     if (trim(line).empty() && !t.head_sent && t.is_final()) {
         if (auto s = t.send_head(); !s) {
-            t.error = s.error();
+            t.sink_error = s.error();
             return 0;
         }
     }
@@ -115,15 +110,64 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     if (!t.head_sent) {
         if (auto s = t.send_head(); !s) {
-            t.error = s.error();
+            t.sink_error = s.error();
             return 0;
         }
     }
     if (auto s = t.sink->body(std::string_view(data, size * count)); !s) {
-        t.error = s.error();
+        t.sink_error = s.error();
         return 0;
     }
     return size * count;
+}
+
+// The kind of failure a libcurl code stands for.
+HttpFailure failure_of(CURLcode code) {
+    switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+        return HttpFailure::BadAddress;
+    case CURLE_FAILED_INIT:
+    case CURLE_OUT_OF_MEMORY:
+        return HttpFailure::CannotStart;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return HttpFailure::CannotResolve;
+    case CURLE_COULDNT_CONNECT:
+        return HttpFailure::CannotConnect;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+        return HttpFailure::Tls;
+    case CURLE_OPERATION_TIMEDOUT:
+        return HttpFailure::TimedOut;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return HttpFailure::TooManyRedirects;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_BAD_CONTENT_ENCODING:
+        return HttpFailure::InvalidResponse;
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+        return HttpFailure::ConnectionLost;
+    case CURLE_PARTIAL_FILE:
+        return HttpFailure::BodyCutShort;
+    default:
+        return HttpFailure::Other;
+    }
 }
 
 void global_init_once() {
@@ -139,30 +183,33 @@ CurlHttpClient::CurlHttpClient(std::optional<std::filesystem::path> ca_file) : c
 
 Status CurlHttpClient::get(const HttpRequest& request, HttpResponseSink& sink) const {
     const char* protocols = request.allow_plain_http ? "http,https" : "https";
-    if (!starts_with_ignoring_case(request.url, "https://") &&
-        !(request.allow_plain_http && starts_with_ignoring_case(request.url, "http://")))
-        return fail(request_error(request.url, request.allow_plain_http ? "the address is not http or https"
-                                                                         : "the address does not use https"));
+    const bool https = starts_with_ignoring_case(request.url, "https://");
+    if (!https && starts_with_ignoring_case(request.url, "http://") && !request.allow_plain_http)
+        return http_failed(request, HttpFailure::PlainHttpRefused);
+    if (!https && !starts_with_ignoring_case(request.url, "http://"))
+        return http_failed(request, HttpFailure::BadAddress);
+    // libcurl would send a line break inside a header as it is.
+    if (auto checked = check_request_headers(request); !checked) return checked;
 
     std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
-    if (!easy) return fail(request_error(request.url, "cannot start a transfer"));
+    if (!easy) return http_failed(request, HttpFailure::CannotStart, "curl_easy_init failed");
     std::unique_ptr<curl_slist, SlistFree> headers;
     bool has_accept = false;
+    const auto append = [&](const std::string& line) {
+        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        if (!grown) return false;
+        headers.release();
+        headers.reset(grown);
+        return true;
+    };
     for (const auto& h : request.headers) {
         has_accept = has_accept || (starts_with_ignoring_case(h.name, "accept") && h.name.size() == 6);
-        std::string line = h.name + ": " + h.value;
-        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-        if (!grown) return fail(request_error(request.url, "out of memory"));
-        headers.release();
-        headers.reset(grown);
+        if (!append(h.name + ": " + h.value))
+            return http_failed(request, HttpFailure::CannotStart, "out of memory");
     }
     // libcurl would add "Accept: */*" of its own; the request says what is sent.
-    if (!has_accept) {
-        curl_slist* grown = curl_slist_append(headers.get(), "Accept:");
-        if (!grown) return fail(request_error(request.url, "out of memory"));
-        headers.release();
-        headers.reset(grown);
-    }
+    if (!has_accept && !append("Accept:"))
+        return http_failed(request, HttpFailure::CannotStart, "out of memory");
 
     Transfer t;
     t.easy = easy.get();
@@ -194,19 +241,26 @@ Status CurlHttpClient::get(const HttpRequest& request, HttpResponseSink& sink) c
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
 
     const CURLcode code = curl_easy_perform(e);
-    if (t.error) return std::unexpected(*t.error);
+    if (t.sink_error) return std::unexpected(*t.sink_error);
+    if (t.headers_too_large) return http_failed(request, HttpFailure::HeadersTooLarge);
     if (code != CURLE_OK) {
-        std::string what = message[0] ? message : curl_easy_strerror(code);
+        HttpFailureFacts facts;
+        facts.kind = failure_of(code);
+        facts.stage = t.head_sent ? HttpStage::Body : HttpStage::Request;
+        facts.detail = message[0] ? message : curl_easy_strerror(code);
+        long redirects = 0;
+        curl_easy_getinfo(e, CURLINFO_REDIRECT_COUNT, &redirects);
         // libcurl refuses a single header line over 100 KiB as "out of memory".
-        if (code == CURLE_OUT_OF_MEMORY && !t.head_sent) what = headers_too_large();
+        if (code == CURLE_OUT_OF_MEMORY && !t.head_sent) facts.kind = HttpFailure::HeadersTooLarge;
+        if (code == CURLE_URL_MALFORMAT && redirects > 0) facts.kind = HttpFailure::BadRedirect;
         // The address itself was checked above: only a redirect can lead here.
         if (code == CURLE_UNSUPPORTED_PROTOCOL) {
             const char* to = nullptr;
             curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &to);
-            what = std::string("a redirect led to ") + (to ? to : "another address") + ", which is not " +
-                   (request.allow_plain_http ? "http or https" : "https");
+            facts.kind = HttpFailure::RedirectRefused;
+            facts.redirect_target = to ? to : "";
         }
-        return fail(request_error(request.url, what));
+        return http_failed(request, facts);
     }
     // An answer without a body: its head has not been handed over yet.
     if (!t.head_sent) return t.send_head();

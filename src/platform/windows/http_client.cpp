@@ -10,72 +10,54 @@
 #include <shlwapi.h>
 #include <urlmon.h>
 
+#include "platform/http_errors.hpp"
 #include "platform/windows/handles.hpp"
 #include "platform/windows/text.hpp"
 
 namespace velmora::windows_platform {
 namespace {
 
-// --- What a failure says ------------------------------------------------------
-// One line each: what was being done, the address, what went wrong.
-namespace texts {
+// --- What a failure says ----------------------------------------------------------
+// The common texts are http_errors.hpp's; WinHTTP's own codes are sorted into
+// its kinds here, and the system's message for the code follows the text.
 
-constexpr std::string_view kSending = "error sending request for url (";
-constexpr std::string_view kFollowing = "error following redirect for url (";
-constexpr std::string_view kAfterAddress = "): ";
-constexpr std::string_view kReadingBody = "error reading a body from connection: ";
-
-constexpr std::string_view kNotHttp = "not an http or https address";
-constexpr std::string_view kPlainHttp = "plain http is not allowed";
-constexpr std::string_view kBadRequestHeader = "a request header has no name or holds a line break or NUL character";
-constexpr std::string_view kRedirectToPlainHttp = "redirect to plain http refused: ";
-constexpr std::string_view kRedirectNotHttp = "redirect to an address that is not http or https: ";
-constexpr std::string_view kBadLocation = "the redirect's Location is not a usable address";
-constexpr std::string_view kTls = "TLS handshake failed: ";
-
-std::string too_many_redirects(int limit) { return "too many redirects (more than " + std::to_string(limit) + ")"; }
-std::string headers_too_large(std::size_t limit) {
-    return "the answer's headers are larger than " + std::to_string(limit) + " bytes";
-}
-std::string header_line_cut(std::size_t kept) {
-    return "a header line of the answer is longer than Wine's WinHTTP keeps (" + std::to_string(kept) + " bytes)";
-}
-std::string timed_out(std::chrono::seconds limit) {
-    return "operation timed out (nothing received for " + std::to_string(limit.count()) + " s)";
-}
-std::string closed_early(std::uint64_t received, std::uint64_t length) {
-    return "the connection closed after " + std::to_string(received) + " of " + std::to_string(length) + " bytes";
-}
-
-struct CodeText {
+struct CodeKind {
     DWORD code;
-    std::string_view text;
+    HttpFailure kind;
 };
-constexpr CodeText kWinHttpErrors[] = {
-    {ERROR_WINHTTP_CANNOT_CONNECT, "could not connect to the server (connection refused or unreachable)"},
-    {ERROR_WINHTTP_NAME_NOT_RESOLVED, "the server's name could not be resolved"},
-    {ERROR_WINHTTP_CONNECTION_ERROR, "the connection was reset or closed by the server"},
-    {ERROR_WINHTTP_INVALID_SERVER_RESPONSE, "the server's answer is not valid HTTP"},
-    {ERROR_WINHTTP_SECURE_FAILURE, "TLS handshake failed"},
-    {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, "TLS handshake failed: secure channel error"},
-    {ERROR_WINHTTP_SECURE_INVALID_CA, "TLS handshake failed: the certificate is not issued by a trusted authority"},
-    {ERROR_WINHTTP_SECURE_CERT_DATE_INVALID, "TLS handshake failed: the certificate has expired or is not yet valid"},
-    {ERROR_WINHTTP_SECURE_CERT_CN_INVALID, "TLS handshake failed: the certificate is for another host name"},
-    {ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE, "TLS handshake failed: the certificate is not meant for a server"},
-    {ERROR_WINHTTP_SECURE_CERT_REVOKED, "TLS handshake failed: the certificate has been revoked"},
-    {ERROR_WINHTTP_SECURE_CERT_REV_FAILED, "TLS handshake failed: the certificate's revocation could not be checked"},
-    {ERROR_WINHTTP_SECURE_INVALID_CERT, "TLS handshake failed: the certificate is invalid"},
-    {ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED, "the server asks for a client certificate"},
-    {ERROR_WINHTTP_REDIRECT_FAILED, "the redirect could not be followed"},
-    {ERROR_WINHTTP_HEADER_SIZE_OVERFLOW, "the answer's headers are too large"},
-    {ERROR_WINHTTP_HEADER_COUNT_EXCEEDED, "the answer has too many headers"},
-    {ERROR_WINHTTP_INVALID_URL, "the address is not valid"},
-    {ERROR_WINHTTP_UNRECOGNIZED_SCHEME, "not an http or https address"},
-    {ERROR_WINHTTP_OPERATION_CANCELLED, "the operation was cancelled"},
+constexpr CodeKind kWinHttpErrors[] = {
+    {ERROR_WINHTTP_NAME_NOT_RESOLVED, HttpFailure::CannotResolve},
+    {ERROR_WINHTTP_CANNOT_CONNECT, HttpFailure::CannotConnect},
+    {ERROR_WINHTTP_TIMEOUT, HttpFailure::TimedOut},
+    // Wine reports a receive that timed out with the socket's own code.
+    {WSAETIMEDOUT, HttpFailure::TimedOut},
+    {ERROR_WINHTTP_SECURE_FAILURE, HttpFailure::Tls},
+    {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, HttpFailure::Tls},
+    {ERROR_WINHTTP_SECURE_INVALID_CA, HttpFailure::Tls},
+    {ERROR_WINHTTP_SECURE_CERT_DATE_INVALID, HttpFailure::Tls},
+    {ERROR_WINHTTP_SECURE_CERT_CN_INVALID, HttpFailure::Tls},
+    {ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE, HttpFailure::Tls},
+    {ERROR_WINHTTP_SECURE_CERT_REVOKED, HttpFailure::Tls},
+    {ERROR_WINHTTP_SECURE_CERT_REV_FAILED, HttpFailure::Tls},
+    {ERROR_WINHTTP_SECURE_INVALID_CERT, HttpFailure::Tls},
+    {ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED, HttpFailure::Tls},
+    {ERROR_WINHTTP_CONNECTION_ERROR, HttpFailure::ConnectionLost},
+    {ERROR_WINHTTP_INVALID_SERVER_RESPONSE, HttpFailure::InvalidResponse},
+    {ERROR_WINHTTP_HEADER_SIZE_OVERFLOW, HttpFailure::HeadersTooLarge},
+    {ERROR_WINHTTP_HEADER_COUNT_EXCEEDED, HttpFailure::HeadersTooLarge},
+    {ERROR_WINHTTP_INVALID_URL, HttpFailure::BadAddress},
+    {ERROR_WINHTTP_UNRECOGNIZED_SCHEME, HttpFailure::BadAddress},
+    {ERROR_WINHTTP_REDIRECT_FAILED, HttpFailure::BadRedirect},
+    {ERROR_NOT_ENOUGH_MEMORY, HttpFailure::CannotStart},
+    {ERROR_WINHTTP_INTERNAL_ERROR, HttpFailure::CannotStart},
 };
 
 // The WINHTTP_CALLBACK_STATUS_SECURE_FAILURE flags, in the order they are named.
-constexpr CodeText kSecureFailures[] = {
+struct FlagText {
+    DWORD flag;
+    std::string_view text;
+};
+constexpr FlagText kSecureFailures[] = {
     {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, "the certificate is not issued by a trusted authority"},
     {WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, "the certificate has expired or is not yet valid"},
     {WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, "the certificate is for another host name"},
@@ -86,7 +68,49 @@ constexpr CodeText kSecureFailures[] = {
     {WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR, "secure channel error"},
 };
 
-} // namespace texts
+HttpFailure failure_of(DWORD code) {
+    for (const auto& known : kWinHttpErrors)
+        if (known.code == code) return known.kind;
+    return HttpFailure::Other;
+}
+
+// The system's words for a code (WinHTTP's message table, then the
+// system's), with the number: "<message> (error 12029)".
+std::string system_words(DWORD code) {
+    wchar_t* raw = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                                       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&raw), 0,
+                                   nullptr);
+    struct LocalFreer {
+        void operator()(wchar_t* p) const { LocalFree(p); }
+    };
+    std::unique_ptr<wchar_t, LocalFreer> owned(raw);
+    const std::string number = "error " + std::to_string(code);
+    if (n == 0 || !owned) return number;
+    std::wstring_view text(owned.get(), n);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.'))
+        text.remove_suffix(1);
+    if (text.empty()) return number;
+    return to_utf8(text) + " (" + number + ")";
+}
+
+// What a failed WinHTTP call says: its kind, and as the detail what WinHTTP
+// reported about a refused certificate, then the system's words.
+HttpFailureFacts winhttp_failure(DWORD code, DWORD secure_failure = 0, HttpStage stage = HttpStage::Request) {
+    HttpFailureFacts facts;
+    facts.kind = failure_of(code);
+    facts.stage = stage;
+    if (code == ERROR_WINHTTP_SECURE_FAILURE) {
+        for (const auto& flag : kSecureFailures) {
+            if ((secure_failure & flag.flag) == 0) continue;
+            facts.detail += flag.text;
+            facts.detail += "; ";
+        }
+    }
+    facts.detail += system_words(code);
+    return facts;
+}
 
 // Reads go into one buffer this large: few calls for a large download.
 constexpr DWORD kReadBufferBytes = 256 * 1024;
@@ -114,80 +138,14 @@ bool has_line_of_at_least(std::wstring_view block, std::size_t length) {
     return false;
 }
 
-// The address as a message shows it: on one line whatever it holds.
-std::string shown(std::string_view address) {
-    std::string out;
-    for (char c : address) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            constexpr char kHex[] = "0123456789ABCDEF";
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::unexpected<Error> sending_failed(std::string_view address, std::string_view what) {
-    return fail(std::string(texts::kSending) + shown(address) + std::string(texts::kAfterAddress) + std::string(what));
-}
-
-std::unexpected<Error> redirect_failed(std::string_view address, std::string_view what) {
-    return fail(std::string(texts::kFollowing) + shown(address) + std::string(texts::kAfterAddress) +
-                std::string(what));
-}
-
-std::unexpected<Error> body_failed(std::string_view what) {
-    return fail(std::string(texts::kReadingBody) + std::string(what));
-}
-
-// The words for an error of a WinHTTP call: the table above, WinHTTP's own
-// message table, the system's, or at least the number.
-std::string error_text(DWORD code, DWORD secure_failure, std::chrono::seconds stall_limit) {
-    // Wine reports a receive that timed out with the socket's own code.
-    if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT)
-        return texts::timed_out(stall_limit);
-    if (code == ERROR_WINHTTP_SECURE_FAILURE && secure_failure != 0) {
-        std::string what;
-        for (const auto& flag : texts::kSecureFailures) {
-            if ((secure_failure & flag.code) == 0) continue;
-            if (!what.empty()) what += "; ";
-            what += flag.text;
-        }
-        if (!what.empty()) return std::string(texts::kTls) + what;
-    }
-    for (const auto& known : texts::kWinHttpErrors)
-        if (known.code == code) return std::string(known.text);
-    wchar_t* raw = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                                       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&raw), 0,
-                                   nullptr);
-    struct LocalFreer {
-        void operator()(wchar_t* p) const { LocalFree(p); }
-    };
-    std::unique_ptr<wchar_t, LocalFreer> owned(raw);
-    if (n == 0 || !owned) return "error " + std::to_string(code);
-    std::wstring_view text(owned.get(), n);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
-        text.remove_suffix(1);
-    return to_utf8(text);
-}
-
 // --- The request ------------------------------------------------------------------
 
-// One "Name: value" line per header, checked so that no header can end the
-// line early and smuggle in another.
+// One "Name: value" line per header, each checked by check_request_headers
+// first so that no header can end the line early and smuggle in another.
+// Fails with the conversion's error for text that is not UTF-8.
 Result<std::vector<std::wstring>> header_lines(const std::vector<HttpHeader>& headers) {
     std::vector<std::wstring> lines;
     for (const HttpHeader& h : headers) {
-        const auto bad = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
-        if (h.name.empty() || h.name.find(':') != std::string::npos ||
-            std::any_of(h.name.begin(), h.name.end(), bad) || std::any_of(h.value.begin(), h.value.end(), bad))
-            return fail(std::string(texts::kBadRequestHeader));
         auto line = to_wide(h.name + ": " + h.value);
         if (!line) return std::unexpected(line.error());
         lines.push_back(std::move(*line));
@@ -400,55 +358,56 @@ bool may_have_body(int status) { return status >= 200 && status != 204 && status
 } // namespace
 
 Status WinHttpClient::get(const HttpRequest& request, HttpResponseSink& sink) const {
-    std::string address = request.url;
+    if (auto checked = check_request_headers(request); !checked) return checked;
     auto lines = header_lines(request.headers);
-    if (!lines) return sending_failed(address, lines.error().message);
-    auto wide = to_wide(address);
-    if (!wide) return sending_failed(address, wide.error().message);
+    if (!lines)
+        return http_failed(request, HttpFailure::BadRequestHeader, lines.error().message);
+    auto wide = to_wide(request.url);
+    if (!wide) return http_failed(request, HttpFailure::BadAddress, wide.error().message);
     std::wstring url = std::move(*wide);
 
     // No agent string: the request's own User-Agent header is the only one.
     UniqueInternet session(
         WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session) return sending_failed(address, error_text(GetLastError(), 0, request.stall_limit));
+    if (!session) return http_failed(request, winhttp_failure(GetLastError()));
     // Name resolution keeps its default; connecting, sending and every
     // receive wait at most the stall limit for the next byte.
     const int stall = static_cast<int>(stall_ms(request.stall_limit));
     if (!WinHttpSetTimeouts(session.get(), 0, stall, stall, stall))
-        return sending_failed(address, error_text(GetLastError(), 0, request.stall_limit));
+        return http_failed(request, winhttp_failure(GetLastError()));
 
     for (int redirects = 0;; ++redirects) {
         std::optional<Target> target = crack(url);
-        if (!target) return sending_failed(address, texts::kNotHttp);
-        if (!target->https && !request.allow_plain_http) return sending_failed(address, texts::kPlainHttp);
+        // Only the first address can fail here: a redirect's is checked below.
+        if (!target) return http_failed(request, HttpFailure::BadAddress);
+        if (!target->https && !request.allow_plain_http)
+            return http_failed(request, HttpFailure::PlainHttpRefused);
 
         Exchange ex;
         if (DWORD error = exchange(session.get(), *target, *lines, request, ex); error != ERROR_SUCCESS)
-            return sending_failed(address, error_text(error, ex.secure_failure, request.stall_limit));
+            return http_failed(request, winhttp_failure(error, ex.secure_failure));
         HINTERNET h = ex.request.get();
 
         std::optional<std::wstring> raw_head = query_text(h, WINHTTP_QUERY_RAW_HEADERS_CRLF);
         std::optional<DWORD> status = status_of(h);
-        if (!raw_head || !status)
-            return sending_failed(address, error_text(ERROR_WINHTTP_INVALID_SERVER_RESPONSE, 0, request.stall_limit));
+        if (!raw_head || !status) return http_failed(request, HttpFailure::InvalidResponse);
         if (raw_head->size() > HttpClient::kMaxHeaderBytes)
-            return sending_failed(address, texts::headers_too_large(HttpClient::kMaxHeaderBytes));
+            return http_failed(request, HttpFailure::HeadersTooLarge);
         if (running_on_wine() && has_line_of_at_least(*raw_head, kWineHeaderLineKept))
-            return sending_failed(address, texts::header_line_cut(kWineHeaderLineKept));
+            return http_failed(request, HttpFailure::HeadersTooLarge,
+                               "a header line reaches the " + std::to_string(kWineHeaderLineKept) +
+                                   " characters Wine's WinHTTP keeps of one");
 
         if (is_redirect(*status)) {
             if (std::optional<std::wstring> location = query_text(h, WINHTTP_QUERY_LOCATION)) {
                 if (redirects == HttpClient::kMaxRedirects)
-                    return redirect_failed(address, texts::too_many_redirects(HttpClient::kMaxRedirects));
+                    return http_failed(request, HttpFailure::TooManyRedirects);
                 std::optional<std::wstring> next = resolve(url, *location);
-                if (!next) return redirect_failed(address, texts::kBadLocation);
+                if (!next) return http_failed(request, HttpFailure::BadRedirect);
                 std::optional<Target> next_target = crack(*next);
-                if (!next_target)
-                    return redirect_failed(address, std::string(texts::kRedirectNotHttp) + shown(to_utf8(*next)));
-                if (!next_target->https && !request.allow_plain_http)
-                    return redirect_failed(address, std::string(texts::kRedirectToPlainHttp) + shown(to_utf8(*next)));
+                if (!next_target || (!next_target->https && !request.allow_plain_http))
+                    return http_redirect_refused(request, to_utf8(*next));
                 url = std::move(*next);
-                address = to_utf8(url);
                 continue;
             }
         }
@@ -461,13 +420,16 @@ Status WinHttpClient::get(const HttpRequest& request, HttpResponseSink& sink) co
         for (;;) {
             DWORD got = 0;
             if (!WinHttpReadData(h, buffer.data(), kReadBufferBytes, &got))
-                return body_failed(error_text(GetLastError(), 0, request.stall_limit));
+                return http_failed(request, winhttp_failure(GetLastError(), 0, HttpStage::Body));
             if (got == 0) break;
             received += got;
             if (auto taken = sink.body(std::string_view(buffer.data(), got)); !taken) return taken;
         }
         if (head.content_length && may_have_body(head.status) && received < *head.content_length)
-            return body_failed(texts::closed_early(received, *head.content_length));
+            return http_failed(request, HttpFailure::BodyCutShort,
+                               std::to_string(received) + " of " + std::to_string(*head.content_length) +
+                                   " bytes received",
+                               HttpStage::Body);
         return {};
     }
 }

@@ -1,0 +1,110 @@
+#include "platform/http_errors.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace velmora {
+namespace {
+
+constexpr std::string_view kSendingLead = "error sending request for url (";
+constexpr std::string_view kReadingLead = "error reading response body for url (";
+constexpr std::string_view kAfterAddress = "): ";
+
+// One text per kind. {stall}, {redirects}, {header_bytes}, {target} and
+// {schemes} are filled from the request and the facts.
+struct Entry {
+    HttpFailure kind;
+    std::string_view text;
+};
+constexpr Entry kTexts[] = {
+    {HttpFailure::BadAddress, "not an http or https address"},
+    {HttpFailure::PlainHttpRefused, "the address does not use https"},
+    {HttpFailure::BadRequestHeader, "a request header has no name or holds a line break or NUL character"},
+    {HttpFailure::CannotStart, "the transfer could not be set up"},
+    {HttpFailure::CannotResolve, "the server's host name could not be resolved"},
+    {HttpFailure::CannotConnect, "could not connect to the server (connection refused or unreachable)"},
+    {HttpFailure::Tls, "TLS handshake failed"},
+    {HttpFailure::TimedOut, "operation timed out (nothing received for {stall} s)"},
+    {HttpFailure::TooManyRedirects, "too many redirects (more than {redirects})"},
+    {HttpFailure::RedirectRefused, "a redirect led to {target}, which is not {schemes}"},
+    {HttpFailure::BadRedirect, "the redirect's Location is not a usable address"},
+    {HttpFailure::HeadersTooLarge, "the answer's headers are larger than {header_bytes} bytes"},
+    {HttpFailure::InvalidResponse, "the server's answer is not valid HTTP"},
+    {HttpFailure::ConnectionLost, "the connection was closed or reset by the server"},
+    {HttpFailure::BodyCutShort, "the connection closed before the whole body arrived"},
+    {HttpFailure::Other, "the transfer failed"},
+};
+
+// Every kind has its entry, at the index of its value.
+constexpr bool table_complete() {
+    for (std::size_t i = 0; i < std::size(kTexts); ++i)
+        if (static_cast<std::size_t>(kTexts[i].kind) != i) return false;
+    return static_cast<std::size_t>(HttpFailure::Other) + 1 == std::size(kTexts);
+}
+static_assert(table_complete(), "kTexts needs one entry per HttpFailure, in the enum's order");
+
+// An address on one line: control characters percent-encoded.
+std::string shown(std::string_view address) {
+    std::string out;
+    out.reserve(address.size());
+    for (char c : address) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            constexpr char kHex[] = "0123456789ABCDEF";
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The system's words on one line: a control character becomes a space.
+std::string one_line(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    return out;
+}
+
+void fill(std::string& text, std::string_view name, std::string_view value) {
+    if (std::size_t at = text.find(name); at != std::string::npos) text.replace(at, name.size(), value);
+}
+
+} // namespace
+
+Error http_error(const HttpRequest& request, const HttpFailureFacts& facts) {
+    std::string what(kTexts[static_cast<std::size_t>(facts.kind)].text);
+    fill(what, "{stall}", std::to_string(request.stall_limit.count()));
+    fill(what, "{redirects}", std::to_string(HttpClient::kMaxRedirects));
+    fill(what, "{header_bytes}", std::to_string(HttpClient::kMaxHeaderBytes));
+    fill(what, "{target}", shown(facts.redirect_target));
+    fill(what, "{schemes}", request.allow_plain_http ? "http or https" : "https");
+
+    std::string message(facts.stage == HttpStage::Body ? kReadingLead : kSendingLead);
+    message += shown(request.url);
+    message += kAfterAddress;
+    message += what;
+    if (!facts.detail.empty()) {
+        message += ": ";
+        message += one_line(facts.detail);
+    }
+    return Error{std::move(message)};
+}
+
+bool sendable_header(const HttpHeader& header) {
+    const auto breaks_line = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
+    return !header.name.empty() && header.name.find(':') == std::string::npos &&
+           std::none_of(header.name.begin(), header.name.end(), breaks_line) &&
+           std::none_of(header.value.begin(), header.value.end(), breaks_line);
+}
+
+Status check_request_headers(const HttpRequest& request) {
+    for (const HttpHeader& header : request.headers)
+        if (!sendable_header(header)) return http_failed(request, HttpFailure::BadRequestHeader);
+    return {};
+}
+
+} // namespace velmora
