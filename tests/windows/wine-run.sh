@@ -22,7 +22,10 @@ export WINEDEBUG=-all
 export WINEARCH=win64
 # winedbg disabled: a program that crashes then ends at once and its test
 # fails, instead of waiting in the debugger until the test's time-out.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+# winemenubuilder disabled: a shortcut a test's installer puts in the Start
+# menu would otherwise become a menu entry of the Linux desktop, outside the
+# prefix.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d;winemenubuilder.exe=d"
 export WINELOADER=/usr/lib/wine/wine64
 wine=$WINELOADER
 wineserver=/usr/lib/wine/wineserver64

@@ -1,0 +1,661 @@
+// The shell's NSIS installer (packaging/windows/installer.nsi) for real:
+// built by makensis around the parameter recorder, which stands in for the
+// shell (started, it writes its parameter string and its path to the file
+// named by VELMORA_RECORDER_OUT), and run as the shell and the user run it.
+// Each run goes into a job object of its own and is waited for until every
+// process it started has ended too, so that "nothing was started" is read
+// after the fact rather than waited for.
+//
+// Wine's shell link drops the properties set on it, so the test of the
+// shortcut's application user model ID names a stand-in as the shell link
+// class while the installer runs (shell_link_recorder.cpp): the .lnk is
+// still written by Wine's own, and the stand-in records the properties
+// committed before each save.
+//
+// The uninstall entry and the Start-menu shortcut exist once per user: each
+// test starts and ends without them. Copies other than the default one go
+// to a folder of the test's own through NSIS's /D= (NSIS's $LOCALAPPDATA is
+// the known folder, not the environment variable).
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <knownfolders.h>
+#include <objbase.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include "autostart/registry_autostart.hpp"
+#include "config/app_config.hpp"
+#include "platform/windows/folders.hpp"
+#include "platform/windows/text.hpp"
+#include "support.hpp"
+#include "updater/installer_command.hpp"
+
+namespace velmora::windows_platform {
+namespace {
+
+namespace fs = std::filesystem;
+using windows_test::ScratchDir;
+using windows_test::unique_name;
+using windows_test::wait_for_file;
+
+// Only keeps a broken test from hanging.
+constexpr DWORD kBoundMs = 60'000;
+constexpr DWORD kPollMs = 20;
+constexpr wchar_t kShellLinkServerKey[] =
+    L"Software\\Classes\\CLSID\\{00021401-0000-0000-C000-000000000046}\\InprocServer32";
+// System.AppUserModel.ID as the stand-in writes it, and VT_LPWSTR.
+constexpr char kAppUserModelId[] = "{9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3},5 31 ";
+
+std::wstring wide(const std::string& text) { return to_wide(text).value(); }
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The names in a folder.
+std::set<std::wstring> entries(const fs::path& folder) {
+    std::set<std::wstring> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) names.insert(entry.path().filename().native());
+    return names;
+}
+
+fs::path known_folder(REFKNOWNFOLDERID id) {
+    PWSTR text = nullptr;
+    fs::path path;
+    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &text))) path = text;
+    CoTaskMemFree(text);
+    return path;
+}
+
+std::optional<std::wstring> registry_text(HKEY root, const std::wstring& key, const wchar_t* name) {
+    DWORD size = 0;
+    if (RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    std::wstring value(size / sizeof(wchar_t), L'\0');
+    if (RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value.data(), &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    value.resize(wcsnlen(value.c_str(), value.size()));
+    return value;
+}
+
+std::optional<DWORD> registry_dword(HKEY root, const std::wstring& key, const wchar_t* name) {
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    if (RegGetValueW(root, key.c_str(), name, RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    return value;
+}
+
+bool key_exists(HKEY root, const std::wstring& key) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
+    RegCloseKey(opened);
+    return true;
+}
+
+// Whether the file can be opened for writing: not while a program runs
+// from it.
+bool writable(const fs::path& file) {
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(handle);
+    return true;
+}
+
+using OwnedHandle = std::unique_ptr<void, decltype(&CloseHandle)>;
+
+// A program started in a job object of its own, so that what it starts is
+// waited for as well. Whatever is left of it ends when this goes.
+class JobRun {
+public:
+    explicit JobRun(std::wstring command_line) {
+        HANDLE job = CreateJobObjectW(nullptr, nullptr);
+        if (!job) return;
+        job_.reset(job);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                            nullptr, &startup, &info))
+            return;
+        process_.reset(info.hProcess);
+        OwnedHandle thread(info.hThread, &CloseHandle);
+        if (!AssignProcessToJobObject(job, info.hProcess)) {
+            TerminateProcess(info.hProcess, 99);
+            process_.reset();
+            return;
+        }
+        ResumeThread(info.hThread);
+    }
+
+    bool started() const { return process_ != nullptr; }
+    bool running() const { return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+
+    // The program's exit code once it and every process it started have
+    // ended; nothing when it was not started or that takes too long. While
+    // it runs, notes whether it shows a window.
+    std::optional<DWORD> finish() {
+        if (!process_) return std::nullopt;
+        for (DWORD waited = 0; WaitForSingleObject(process_.get(), kPollMs) == WAIT_TIMEOUT; waited += kPollMs) {
+            showed_window_ = showed_window_ || shows_a_window(GetProcessId(process_.get()));
+            if (waited >= kBoundMs) return std::nullopt;
+        }
+        for (DWORD waited = 0; waited < kBoundMs; waited += kPollMs) {
+            JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+            if (!QueryInformationJobObject(job_.get(), JobObjectBasicAccountingInformation, &info, sizeof info,
+                                           nullptr))
+                return std::nullopt;
+            if (info.ActiveProcesses == 0) {
+                DWORD code = 0;
+                GetExitCodeProcess(process_.get(), &code);
+                return code;
+            }
+            Sleep(kPollMs);
+        }
+        return std::nullopt;
+    }
+
+    // Whether the program had a visible window while finish() waited.
+    bool showed_window() const { return showed_window_; }
+
+private:
+    static bool shows_a_window(DWORD process) {
+        struct Search {
+            DWORD process;
+            bool found = false;
+        } search{process};
+        EnumWindows(
+            [](HWND window, LPARAM data) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(data);
+                DWORD owner = 0;
+                GetWindowThreadProcessId(window, &owner);
+                s->found = owner == s->process && IsWindowVisible(window);
+                return !s->found;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        return search.found;
+    }
+
+    OwnedHandle job_{nullptr, &CloseHandle};
+    OwnedHandle process_{nullptr, &CloseHandle};
+    bool showed_window_ = false;
+};
+
+// The old shell (installer_old_shell.cpp) running from an installed copy's
+// program file until end() or the end of the test.
+class OldShell {
+public:
+    explicit OldShell(const fs::path& program) {
+        const std::string name = unique_name("velmora-old-shell");
+        event_.reset(CreateEventA(nullptr, TRUE, FALSE, name.c_str()));
+        if (!event_) return;
+        std::wstring line = L"\"" + program.native() + L"\" " + wide(name);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                            &info))
+            return;
+        CloseHandle(info.hThread);
+        process_.reset(info.hProcess);
+    }
+    ~OldShell() { end(); }
+    OldShell(const OldShell&) = delete;
+    OldShell& operator=(const OldShell&) = delete;
+
+    bool running() const { return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+
+    void end() {
+        if (!process_) return;
+        SetEvent(event_.get());
+        if (WaitForSingleObject(process_.get(), kBoundMs) != WAIT_OBJECT_0) TerminateProcess(process_.get(), 99);
+        process_.reset();
+    }
+
+private:
+    OwnedHandle event_{nullptr, &CloseHandle};
+    OwnedHandle process_{nullptr, &CloseHandle};
+};
+
+// Names the stand-in as the shell link class's server while this lives,
+// and the system's own again after. Wine looks the class up among the
+// machine's classes only, so the stand-in goes there.
+class ShellLinkStandIn {
+public:
+    explicit ShellLinkStandIn(const fs::path& server) {
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kShellLinkServerKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key_) !=
+            ERROR_SUCCESS) {
+            key_ = nullptr;
+            return;
+        }
+        original_ = registry_text(key_, L"", nullptr);
+        if (original_) registered_ = set(server.native());
+    }
+    ~ShellLinkStandIn() {
+        if (registered_) set(*original_);
+        if (key_) RegCloseKey(key_);
+    }
+    ShellLinkStandIn(const ShellLinkStandIn&) = delete;
+    ShellLinkStandIn& operator=(const ShellLinkStandIn&) = delete;
+
+    bool registered() const { return registered_; }
+
+private:
+    bool set(const std::wstring& server) {
+        return RegSetValueExW(key_, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(server.c_str()),
+                              static_cast<DWORD>((server.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    }
+
+    HKEY key_ = nullptr;
+    std::optional<std::wstring> original_;
+    bool registered_ = false;
+};
+
+// The properties the stand-in recorded for the last save of `link`, one
+// "<key> <vt> <text>" line each; nothing when it never saved that file.
+std::optional<std::vector<std::string>> properties_saved(const fs::path& record, const fs::path& link) {
+    std::istringstream in(read_file(record));
+    std::optional<std::vector<std::string>> last;
+    std::optional<std::vector<std::string>> block;
+    bool this_link = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("saved ")) {
+            std::error_code ec;
+            this_link = fs::equivalent(fs::path(wide(line.substr(6))), link, ec);
+            block.emplace();
+        } else if (line.starts_with("property ") && block) {
+            block->push_back(line.substr(9));
+        } else if (line == "end" && block) {
+            if (this_link) last = block;
+            block.reset();
+        }
+    }
+    return last;
+}
+
+// Where the shortcut points, read by the system's own shell link.
+std::optional<fs::path> shortcut_target(const fs::path& link) {
+    const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    std::optional<fs::path> target;
+    IShellLinkW* shell_link = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                   reinterpret_cast<void**>(&shell_link)))) {
+        IPersistFile* file = nullptr;
+        if (SUCCEEDED(shell_link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+            wchar_t path[MAX_PATH] = {};
+            if (SUCCEEDED(file->Load(link.c_str(), STGM_READ)) &&
+                SUCCEEDED(shell_link->GetPath(path, MAX_PATH, nullptr, SLGP_RAWPATH)))
+                target = fs::path(path);
+            file->Release();
+        }
+        shell_link->Release();
+    }
+    if (SUCCEEDED(init)) CoUninitialize();
+    return target;
+}
+
+// How the started program's C runtime splits its parameter string.
+std::vector<std::string> split_arguments(const std::string& parameters) {
+    int count = 0;
+    const std::wstring line = L"shell " + wide(parameters);
+    LPWSTR* argv = CommandLineToArgvW(line.c_str(), &count);
+    std::vector<std::string> arguments;
+    for (int i = 1; i < count; ++i) arguments.push_back(to_utf8(argv[i]));
+    LocalFree(argv);
+    return arguments;
+}
+
+class NsisInstallerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Wine starts the desktop's own process with the first window of
+        // its session: here, rather than inside an installer's job.
+        GetDesktopWindow();
+        auto self = KnownFolders().executable_path();
+        ASSERT_TRUE(self) << self.error().message;
+        here_ = self->parent_path();
+        installer_ = here_ / L"velmora_test_installer.exe";
+        shell_bytes_ = read_file(here_ / L"velmora_param_recorder.exe");
+        old_shell_bytes_ = read_file(here_ / L"velmora_installer_old_shell.exe");
+        ASSERT_FALSE(shell_bytes_.empty());
+        ASSERT_FALSE(old_shell_bytes_.empty());
+        default_dir_ = known_folder(FOLDERID_LocalAppData) / L"Programs" / product_;
+        shortcut_ = known_folder(FOLDERID_Programs) / (product_ + L".lnk");
+        ASSERT_FALSE(default_dir_.empty());
+        ASSERT_FALSE(shortcut_.empty());
+        ASSERT_TRUE(SetEnvironmentVariableW(L"VELMORA_RECORDER_OUT", started_.c_str()));
+        remove_installs();
+    }
+
+    void TearDown() override {
+        SetEnvironmentVariableW(L"VELMORA_RECORDER_OUT", nullptr);
+        SetEnvironmentVariableW(L"VELMORA_SHELL_LINK_RECORD", nullptr);
+        remove_installs();
+    }
+
+    // No copy of the product for this user: no entry, no shortcut, nothing
+    // in the default folder, no "Start with Windows".
+    void remove_installs() {
+        RegDeleteTreeW(HKEY_CURRENT_USER, uninstall_key_.c_str());
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, wide(std::string(autostart::kRunKey)).c_str(), product_.c_str());
+        std::error_code ec;
+        fs::remove(shortcut_, ec);
+        fs::remove_all(default_dir_, ec);
+        fs::remove(started_, ec);
+    }
+
+    std::optional<DWORD> run_installer(const std::wstring& parameters) {
+        JobRun run(L"\"" + installer_.native() + L"\" " + parameters);
+        EXPECT_TRUE(run.started()) << "the installer did not start";
+        return run.finish();
+    }
+
+    // An installed copy of an older version: installed in a folder of the
+    // test's own, then the old shell put in the place of the program.
+    fs::path install_old_copy() {
+        const fs::path dir = copies_.path() / L"Programs" / product_;
+        EXPECT_EQ(run_installer(L"/S /D=" + dir.native()), 0u);
+        std::error_code ec;
+        fs::copy_file(here_ / L"velmora_installer_old_shell.exe", dir / L"velmora.exe",
+                      fs::copy_options::overwrite_existing, ec);
+        EXPECT_FALSE(ec) << ec.message();
+        EXPECT_FALSE(fs::exists(started_)) << "the install started the shell";
+        return dir;
+    }
+
+    // The parameter string the installed shell was started with; nothing
+    // when it was not started. Read once the run has ended.
+    std::optional<std::string> started_with() {
+        if (!fs::exists(started_)) return std::nullopt;
+        const std::string record = read_file(started_);
+        std::error_code ec;
+        fs::remove(started_, ec);
+        const auto newline = record.find('\n');
+        started_program_ = fs::path(wide(record.substr(newline == std::string::npos ? record.size() : newline + 1)));
+        return record.substr(0, newline);
+    }
+
+    // Which program a file holds, in words a failure can show.
+    std::string program_in(const fs::path& file) const {
+        if (!fs::exists(file)) return "nothing";
+        const std::string bytes = read_file(file);
+        if (bytes == shell_bytes_) return "the new shell";
+        if (bytes == old_shell_bytes_) return "the old shell";
+        return "other bytes (" + std::to_string(bytes.size()) + ")";
+    }
+
+    std::wstring entry_text(const wchar_t* name) const {
+        return registry_text(HKEY_CURRENT_USER, uninstall_key_, name).value_or(L"(missing)");
+    }
+
+    const AppConfig& config_ = app_config();
+    const std::wstring product_ = wide(config_.product_name);
+    const std::wstring uninstall_key_ =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + wide(config_.identifier);
+    ScratchDir files_{L"installer files"};
+    // A space and a letter outside ASCII in every path below it.
+    ScratchDir copies_{L"installed copies \u0416"};
+    fs::path started_ = files_.path() / L"started.txt";
+    fs::path started_program_;
+    fs::path here_;
+    fs::path installer_;
+    std::string shell_bytes_;
+    std::string old_shell_bytes_;
+    fs::path default_dir_;
+    fs::path shortcut_;
+};
+
+TEST_F(NsisInstallerTest, SilentInstallLaysOutTheShellItsUninstallEntryAndItsShortcut) {
+    const fs::path links = files_.path() / L"shell links.txt";
+    ASSERT_TRUE(SetEnvironmentVariableW(L"VELMORA_SHELL_LINK_RECORD", links.c_str()));
+    std::optional<DWORD> code;
+    {
+        ShellLinkStandIn stand_in(here_ / L"velmora_shell_link_recorder.dll");
+        ASSERT_TRUE(stand_in.registered()) << "the shell link class could not be pointed at the stand-in";
+        code = run_installer(L"/S");
+    }
+    ASSERT_EQ(code, 0u);
+
+    const fs::path exe = default_dir_ / L"velmora.exe";
+    EXPECT_EQ(program_in(exe), "the new shell");
+    // Nothing staged is left beside them.
+    EXPECT_EQ(entries(default_dir_), (std::set<std::wstring>{L"uninstall.exe", L"velmora.exe"}));
+    EXPECT_FALSE(started_with()) << "started without /R";
+
+    const std::wstring dir = default_dir_.native();
+    EXPECT_EQ(entry_text(L"DisplayName"), product_);
+    EXPECT_EQ(entry_text(L"DisplayVersion"), wide(config_.version));
+    EXPECT_EQ(entry_text(L"Publisher"), wide(config_.publisher));
+    EXPECT_EQ(entry_text(L"InstallLocation"), dir);
+    EXPECT_EQ(entry_text(L"UninstallString"), L"\"" + dir + L"\\uninstall.exe\"");
+    EXPECT_EQ(entry_text(L"QuietUninstallString"), L"\"" + dir + L"\\uninstall.exe\" /S");
+    EXPECT_EQ(entry_text(L"DisplayIcon"), L"\"" + dir + L"\\velmora.exe\",0");
+    EXPECT_EQ(registry_dword(HKEY_CURRENT_USER, uninstall_key_, L"NoModify"), 1u);
+    EXPECT_EQ(registry_dword(HKEY_CURRENT_USER, uninstall_key_, L"NoRepair"), 1u);
+    // In KB, at least the shell's own size.
+    EXPECT_GE(registry_dword(HKEY_CURRENT_USER, uninstall_key_, L"EstimatedSize").value_or(0),
+              shell_bytes_.size() / 1024);
+
+    EXPECT_EQ(shortcut_target(shortcut_), exe);
+    // Its last save carried the identity, and nothing else.
+    EXPECT_EQ(properties_saved(links, shortcut_),
+              (std::vector<std::string>{kAppUserModelId + config_.identifier}));
+}
+
+TEST_F(NsisInstallerTest, UpdateReplacesTheShellWhereItIsAndStartsItWithItsArgumentsAsGiven) {
+    using updater::InstallMode;
+    struct Case {
+        const char* name;
+        InstallMode mode;                    // as the shell's settings would have it
+        std::vector<std::string> arguments;  // the shell's own
+    };
+    const Case cases[] = {
+        {"started at login", InstallMode::quiet, {"--autostart"}},
+        {"started by the user", InstallMode::quiet, {}},
+        // Spaces, quotes and backslashes, and what reads as NSIS's own
+        // switches (a "/D=" that NSIS takes for the folder, a "/S") inside
+        // them: all the shell's, not the installer's.
+        {"arguments NSIS would misread",
+         InstallMode::quiet,
+         {"--autostart", "C:\\Program Files\\x y", "say \"hi\" /D=C:\\elsewhere", "/S", "ends with\\", "tab\there"}},
+        // Passive shows its progress under Wine, and asks nothing.
+        {"passive", InstallMode::passive, {"--autostart", "x\" /S y"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        remove_installs();
+        const fs::path dir = install_old_copy();
+        // The command line the shell starts its update with.
+        const std::string parameters = updater::nsis_command(installer_, {c.mode, {}}, c.arguments).parameters;
+        JobRun update(L"\"" + installer_.native() + L"\" " + wide(parameters));
+        ASSERT_EQ(update.finish(), 0u) << parameters;
+        // Passive: its progress, also when an argument of the shell holds
+        // what NSIS reads as its "/S"; silent: no window at all.
+        EXPECT_EQ(update.showed_window(), c.mode == InstallMode::passive);
+
+        EXPECT_EQ(program_in(dir / L"velmora.exe"), "the new shell");
+        EXPECT_EQ(entries(dir), (std::set<std::wstring>{L"uninstall.exe", L"velmora.exe"}));
+        // Where the installed copy was, nowhere else.
+        EXPECT_EQ(entry_text(L"InstallLocation"), dir.native());
+        EXPECT_FALSE(fs::exists(default_dir_));
+
+        const auto started = started_with();
+        ASSERT_TRUE(started) << "the shell was not started again";
+        const auto args_at = parameters.find("/ARGS");
+        const std::string given = parameters.substr(std::min(parameters.size(), args_at + 6));
+        EXPECT_EQ(*started, given);
+        EXPECT_EQ(split_arguments(*started), c.arguments);
+        EXPECT_TRUE(fs::equivalent(started_program_, dir / L"velmora.exe")) << to_utf8(started_program_.native());
+    }
+}
+
+TEST_F(NsisInstallerTest, UpdateWithoutRStartsNothing) {
+    const fs::path dir = install_old_copy();
+    ASSERT_EQ(run_installer(L"/S /UPDATE /ARGS --autostart"), 0u);
+    EXPECT_EQ(program_in(dir / L"velmora.exe"), "the new shell");
+    EXPECT_FALSE(started_with());
+}
+
+TEST_F(NsisInstallerTest, UpdateWaitsUntilTheOldShellHasLetGoOfItsFile) {
+    const fs::path dir = install_old_copy();
+    const fs::path exe = dir / L"velmora.exe";
+    OldShell old(exe);
+    ASSERT_TRUE(old.running());
+    // While it runs, its file cannot be written.
+    ASSERT_FALSE(writable(exe));
+
+    JobRun update(L"\"" + installer_.native() + L"\" /S /UPDATE /R /ARGS --autostart");
+    ASSERT_TRUE(update.started());
+    // The new program is staged beside the old one; the installer then
+    // waits for the old shell rather than failing.
+    ASSERT_TRUE(wait_for_file(dir / L"velmora.exe.new")) << "nothing was staged";
+    Sleep(2'000);
+    EXPECT_TRUE(update.running()) << "the installer did not wait";
+    EXPECT_EQ(program_in(exe), "the old shell");
+    old.end();
+
+    EXPECT_EQ(update.finish(), 0u);
+    EXPECT_EQ(program_in(exe), "the new shell");
+    EXPECT_EQ(entries(dir), (std::set<std::wstring>{L"uninstall.exe", L"velmora.exe"}));
+    EXPECT_EQ(started_with(), "--autostart");
+}
+
+TEST_F(NsisInstallerTest, AShellThatKeepsRunningIsNeitherReplacedNorRemoved) {
+    const fs::path dir = install_old_copy();
+    const fs::path exe = dir / L"velmora.exe";
+    OldShell old(exe);
+    ASSERT_TRUE(old.running());
+
+    // The update waits its while, gives up and says so; the old copy stays
+    // as it was, and nothing is started.
+    EXPECT_EQ(run_installer(L"/S /UPDATE /R /ARGS --autostart"), 2u);
+    EXPECT_EQ(program_in(exe), "the old shell");
+    EXPECT_EQ(entries(dir), (std::set<std::wstring>{L"uninstall.exe", L"velmora.exe"}));
+    EXPECT_FALSE(started_with());
+
+    // The uninstaller, run in place (_?=) so that its own exit code is the
+    // answer, removes nothing while the shell runs.
+    JobRun uninstall(L"\"" + (dir / L"uninstall.exe").native() + L"\" /S _?=" + dir.native());
+    EXPECT_EQ(uninstall.finish(), 2u);
+    EXPECT_EQ(entries(dir), (std::set<std::wstring>{L"uninstall.exe", L"velmora.exe"}));
+    EXPECT_EQ(entry_text(L"InstallLocation"), dir.native());
+    EXPECT_TRUE(fs::exists(shortcut_));
+}
+
+TEST_F(NsisInstallerTest, ABadCommandLineChangesNothing) {
+    const fs::path dir = install_old_copy();
+    const std::wstring cases[] = {
+        L"/S /UPDATE /BOGUS /R /ARGS --autostart",
+        // Switches are exact: lower case is not one.
+        L"/S /update /R /ARGS --autostart",
+        L"/S \"/R\" /ARGS",
+        // Longer than NSIS can hold: the arguments would arrive cut short.
+        L"/S /UPDATE /R /ARGS --autostart " + std::wstring(1100, L'x'),
+    };
+    for (const auto& parameters : cases) {
+        SCOPED_TRACE(to_utf8(parameters.substr(0, 60)));
+        EXPECT_EQ(run_installer(parameters), 2u);
+        EXPECT_EQ(program_in(dir / L"velmora.exe"), "the old shell");
+        EXPECT_EQ(entries(dir), (std::set<std::wstring>{L"uninstall.exe", L"velmora.exe"}));
+        EXPECT_FALSE(started_with());
+    }
+}
+
+TEST_F(NsisInstallerTest, UninstallerRemovesWhatTheInstallerMadeAndLeavesTheUsersData) {
+    const std::wstring run_key = wide(std::string(autostart::kRunKey));
+    const std::wstring approved_key = wide(std::string(autostart::kStartupApprovedKey));
+    const bool had_approved_key = key_exists(HKEY_CURRENT_USER, approved_key);
+    struct Case {
+        const char* name;
+        bool in_the_default_folder;  // else in one whose path holds a space
+        bool started_at_login;       // "Start with Windows" of this copy, else of one elsewhere
+    };
+    const Case cases[] = {
+        {"this copy starts at login", true, true},
+        {"this copy, with a space in its path, starts at login", false, true},
+        {"another copy starts at login", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        remove_installs();
+        const fs::path dir = c.in_the_default_folder ? default_dir_ : copies_.path() / L"Programs" / product_;
+        ASSERT_EQ(run_installer(c.in_the_default_folder ? L"/S" : L"/S /D=" + dir.native()), 0u);
+        const fs::path exe = dir / L"velmora.exe";
+        ASSERT_TRUE(fs::exists(exe));
+
+        // What the shell made while it ran: data in both app-data folders,
+        // and "Start with Windows" (the program quoted when its path holds
+        // a space).
+        const std::wstring marker = wide(unique_name("installer-test-data"));
+        const fs::path roaming = known_folder(FOLDERID_RoamingAppData) / wide(config_.identifier) / marker;
+        const fs::path local = known_folder(FOLDERID_LocalAppData) / wide(config_.identifier) / L"EBWebView" / marker;
+        for (const auto& data : {roaming, local}) {
+            fs::create_directories(data.parent_path());
+            write_file(data, "1");
+        }
+        const std::wstring program = c.started_at_login ? exe.native() : L"C:\\Other Place\\velmora.exe";
+        const std::wstring quoted = program.find(L' ') == std::wstring::npos ? program : L"\"" + program + L"\"";
+        const std::wstring run_value = quoted + L" --autostart";
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, run_key.c_str(), product_.c_str(), REG_SZ, run_value.c_str(),
+                                  static_cast<DWORD>((run_value.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+        const BYTE approved[12] = {0x02};
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, approved_key.c_str(), product_.c_str(), REG_BINARY, approved,
+                                  sizeof approved),
+                  ERROR_SUCCESS);
+
+        // As Windows runs it: the command the entry gives. The uninstaller
+        // hands over to a copy of itself in the temporary folder, which the
+        // job waits for as well.
+        const auto quiet = registry_text(HKEY_CURRENT_USER, uninstall_key_, L"QuietUninstallString");
+        ASSERT_TRUE(quiet);
+        JobRun uninstall(*quiet);
+        EXPECT_EQ(uninstall.finish(), 0u);
+
+        EXPECT_FALSE(fs::exists(dir));
+        EXPECT_FALSE(fs::exists(shortcut_));
+        EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, uninstall_key_));
+        EXPECT_EQ(read_file(roaming), "1");
+        EXPECT_EQ(read_file(local), "1");
+        const bool approval_left = RegGetValueW(HKEY_CURRENT_USER, approved_key.c_str(), product_.c_str(),
+                                                RRF_RT_REG_BINARY, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+        if (c.started_at_login) {
+            EXPECT_EQ(registry_text(HKEY_CURRENT_USER, run_key, product_.c_str()), std::nullopt);
+            EXPECT_FALSE(approval_left);
+        } else {
+            EXPECT_EQ(registry_text(HKEY_CURRENT_USER, run_key, product_.c_str()), run_value);
+            EXPECT_TRUE(approval_left);
+        }
+
+        std::error_code ec;
+        fs::remove(roaming, ec);
+        fs::remove(local, ec);
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, approved_key.c_str(), product_.c_str());
+    }
+    if (!had_approved_key) RegDeleteKeyW(HKEY_CURRENT_USER, approved_key.c_str());
+}
+
+} // namespace
+} // namespace velmora::windows_platform
