@@ -28,8 +28,10 @@ using updater::Settings;
 using updater::UpdateClient;
 
 // Listeners of the stand-in: a good certificate, an expired one, one for
-// another host, one from a CA nobody trusts, and plain http.
-constexpr int kGood = 47511, kExpired = 47512, kOtherHost = 47513, kUntrusted = 47514, kPlain = 47515;
+// another host, one from a CA nobody trusts, plain http, and a good
+// certificate over TLS 1.1 only.
+constexpr int kGood = 47511, kExpired = 47512, kOtherHost = 47513, kUntrusted = 47514, kPlain = 47515,
+              kTls11 = 47516;
 constexpr int kClosed = 47519;  // nothing listens here
 
 std::string at(int port, const std::string& path) {
@@ -58,7 +60,8 @@ protected:
                                              {kExpired, expired.cert, expired.key},
                                              {kOtherHost, other.cert, other.key},
                                              {kUntrusted, stranger_->server_cert(), stranger_->server_key()},
-                                             {kPlain, {}, {}}});
+                                             {kPlain, {}, {}},
+                                             {kTls11, ca_->server_cert(), ca_->server_key(), true}});
     }
     static void TearDownTestSuite() {
         delete server_;
@@ -258,6 +261,11 @@ TEST_F(UpdateCheckTest, ClientFailuresNameTheAddressInTheCommonWords) {
         {"nothing listens", request(at(kClosed, "/x")),
          "could not connect to the server (connection refused or unreachable)", true},
         {"expired certificate", request(at(kExpired, "/files/update.json?expired")), "TLS handshake failed", true},
+        {"TLS 1.1 only", request(at(kTls11, "/files/update.json?tls11")), "TLS handshake failed", true},
+        // The version is no certificate check: letting certificates through
+        // does not let TLS 1.1 through.
+        {"TLS 1.1 only, any certificate", request(at(kTls11, "/files/update.json?tls11-any"), {true, true}),
+         "TLS handshake failed", true},
         {"plain http", request(at(kPlain, "/files/update.json?plain")), "the address does not use https", false},
         {"ftp", request("ftp://127.0.0.1:47511/files/update.json"), "not an http or https address", false},
         {"header with a line break",
@@ -281,7 +289,7 @@ TEST_F(UpdateCheckTest, ClientFailuresNameTheAddressInTheCommonWords) {
     }
     for (const auto& r : server_->requests()) {
         const std::string path = r["path"];
-        for (const char* refused : {"?expired", "?plain", "?injected", "?colon"})
+        for (const char* refused : {"?expired", "?tls11", "?tls11-any", "?plain", "?injected", "?colon"})
             EXPECT_FALSE(path.ends_with(refused)) << path;
     }
 }

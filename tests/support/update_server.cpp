@@ -13,7 +13,8 @@ UpdateServer::UpdateServer(const std::filesystem::path& files, const std::vector
         if (l.cert.empty())
             args.insert(args.end(), {"--http", std::to_string(l.port)});
         else
-            args.insert(args.end(), {"--https", std::to_string(l.port), l.cert.string(), l.key.string()});
+            args.insert(args.end(), {l.tls11_only ? "--https-tls11" : "--https", std::to_string(l.port),
+                                     l.cert.string(), l.key.string()});
     }
     process_ = std::make_unique<ChildProcess>("/usr/bin/python3", args, std::map<std::string, std::string>{});
     for (const auto& l : listeners) wait_until_listening(*process_, l.port, "the update server");

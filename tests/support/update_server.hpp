@@ -18,6 +18,7 @@ struct UpdateListener {
     int port = 0;
     std::filesystem::path cert;  // empty: plain http
     std::filesystem::path key;
+    bool tls11_only = false;  // speaks TLS 1.1 and nothing newer
 };
 
 class UpdateServer {

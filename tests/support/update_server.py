@@ -4,8 +4,10 @@ updater's HTTP tests and benchmark.
 
 Each --https PORT CERT KEY (or --http PORT) opens one listener on 127.0.0.1;
 several let one run offer good, expired, wrong-host and untrusted
-certificates side by side. Every request is recorded as one JSON line in the
-log file (method, path, headers), so a test can check what the client sent.
+certificates side by side. --https-tls11 PORT CERT KEY opens one that speaks
+TLS 1.1 and nothing newer, for clients that must refuse it. Every request is
+recorded as one JSON line in the log file (method, path, headers), so a test
+can check what the client sent.
 
 Routes:
   /files/NAME             the file NAME of --files, with Content-Length
@@ -25,6 +27,7 @@ import sys
 import threading
 import time
 import urllib.parse
+import warnings
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
@@ -33,6 +36,7 @@ def main():
     ap.add_argument("--log", required=True)
     ap.add_argument("--files", required=True)
     ap.add_argument("--https", nargs=3, action="append", default=[], metavar=("PORT", "CERT", "KEY"))
+    ap.add_argument("--https-tls11", nargs=3, action="append", default=[], metavar=("PORT", "CERT", "KEY"))
     ap.add_argument("--http", type=int, action="append", default=[])
     args = ap.parse_args()
 
@@ -145,10 +149,19 @@ def main():
     servers = []
     for port in args.http:
         servers.append(Server(("127.0.0.1", port), Handler))
-    for port, cert, key in args.https:
+    listeners = [(spec, False) for spec in args.https] + [(spec, True) for spec in args.https_tls11]
+    for (port, cert, key), tls11 in listeners:
         srv = Server(("127.0.0.1", int(port)), Handler)
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(cert, key)
+        if tls11:
+            # OpenSSL offers TLS 1.1 only at security level 0; Python warns
+            # that the version is deprecated, which is the point here.
+            ctx.set_ciphers("DEFAULT:@SECLEVEL=0")
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", DeprecationWarning)
+                ctx.minimum_version = ssl.TLSVersion.TLSv1_1
+                ctx.maximum_version = ssl.TLSVersion.TLSv1_1
         srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
         servers.append(srv)
     if not servers:

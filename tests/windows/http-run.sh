@@ -12,6 +12,7 @@
 #   VELMORA_HTTP_PORT_OTHER_HOST  https, the test CA's certificate for example.test only
 #   VELMORA_HTTP_PORT_EXPIRED     https, the test CA's certificate that has expired
 #   VELMORA_HTTP_PORT_PLAIN       plain http
+#   VELMORA_HTTP_PORT_TLS11       https, the trusted certificate over TLS 1.1 and nothing newer
 #   VELMORA_HTTP_LOG              the server's request log (JSON lines)
 #   VELMORA_HTTP_FILES            the folder served at /files/
 #
@@ -74,11 +75,11 @@ python3 -c 'import json; print(json.dumps({"version": "1.2.3", "notes": "x" * 10
 # Free ports, chosen by the system; the server binds them a moment later.
 ports=$(python3 -c '
 import socket
-socks = [socket.socket() for _ in range(5)]
+socks = [socket.socket() for _ in range(6)]
 for s in socks:
     s.bind(("127.0.0.1", 0))
 print(" ".join(str(s.getsockname()[1]) for s in socks))')
-read -r trusted untrusted other_host expired plain <<EOF
+read -r trusted untrusted other_host expired plain tls11 <<EOF
 $ports
 EOF
 
@@ -87,6 +88,7 @@ python3 "$server_script" --log "$work/log.jsonl" --files "$work/files" \
     --https "$untrusted" "$work/untrusted.pem" "$work/untrusted.key" \
     --https "$other_host" "$work/other-host.pem" "$work/other-host.key" \
     --https "$expired" "$work/expired.pem" "$work/expired.key" \
+    --https-tls11 "$tls11" "$work/trusted.pem" "$work/trusted.key" \
     --http "$plain" >"$work/server.out" 2>"$work/server.err" &
 server_pid=$!
 tries=0
@@ -106,6 +108,7 @@ export VELMORA_HTTP_PORT_UNTRUSTED="$untrusted"
 export VELMORA_HTTP_PORT_OTHER_HOST="$other_host"
 export VELMORA_HTTP_PORT_EXPIRED="$expired"
 export VELMORA_HTTP_PORT_PLAIN="$plain"
+export VELMORA_HTTP_PORT_TLS11="$tls11"
 export VELMORA_HTTP_LOG="$(windows_path "$work/log.jsonl")"
 export VELMORA_HTTP_FILES="$(windows_path "$work/files")"
 

@@ -39,6 +39,7 @@ struct Loopback {
     int other_host = 0;
     int expired = 0;
     int plain = 0;
+    int tls11 = 0;
     std::filesystem::path log;
     std::filesystem::path files;
 };
@@ -57,7 +58,8 @@ std::optional<Loopback> loopback_from_environment() {
                               std::pair{"VELMORA_HTTP_PORT_UNTRUSTED", &l.untrusted},
                               std::pair{"VELMORA_HTTP_PORT_OTHER_HOST", &l.other_host},
                               std::pair{"VELMORA_HTTP_PORT_EXPIRED", &l.expired},
-                              std::pair{"VELMORA_HTTP_PORT_PLAIN", &l.plain}}) {
+                              std::pair{"VELMORA_HTTP_PORT_PLAIN", &l.plain},
+                              std::pair{"VELMORA_HTTP_PORT_TLS11", &l.tls11}}) {
         auto value = text(name);
         if (!value) return std::nullopt;
         *port = std::stoi(*value);
@@ -593,6 +595,25 @@ TEST_F(WinHttpClientTest, CertificatesAreCheckedUnlessTheRequestSaysOtherwise) {
         EXPECT_EQ(sink.heads, 0);
         EXPECT_TRUE(got.error().message.starts_with("error sending request for url (" + r.url + "): TLS handshake failed: "))
             << got.error().message;
+    }
+}
+
+// Only TLS 1.2 and newer: a server that offers nothing newer than TLS 1.1
+// is refused before any request reaches it, with relaxed certificate checks
+// too (the version is no certificate check).
+TEST_F(WinHttpClientTest, AServerOfferingOnlyTls11IsRefused) {
+    for (HttpTlsOptions tls : {HttpTlsOptions{}, HttpTlsOptions{true, true}}) {
+        SCOPED_TRACE(tls.accept_invalid_certs ? "any certificate" : "checked certificate");
+        const std::string path = tagged("/files/small.json");
+        HttpRequest r = request(https(net_.tls11, path));
+        r.tls = tls;
+        RecordingSink sink;
+        auto got = client_.get(r, sink);
+        ASSERT_FALSE(got) << "TLS 1.1 was accepted";
+        EXPECT_EQ(sink.heads, 0);
+        EXPECT_TRUE(got.error().message.starts_with("error sending request for url (" + r.url + "): TLS handshake failed: "))
+            << got.error().message;
+        EXPECT_TRUE(logged(path).empty());
     }
 }
 

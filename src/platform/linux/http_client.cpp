@@ -224,6 +224,9 @@ Status CurlHttpClient::get(const HttpRequest& request, HttpResponseSink& sink) c
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
+    // TLS 1.2 at least, as the Windows client asks of WinHTTP, whatever the
+    // system's OpenSSL configuration allows.
+    curl_easy_setopt(e, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, request.tls.accept_invalid_certs ? 0L : 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, request.tls.accept_invalid_hostnames ? 0L : 2L);
     if (ca_file_) curl_easy_setopt(e, CURLOPT_CAINFO, ca_file_->c_str());

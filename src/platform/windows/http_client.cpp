@@ -221,6 +221,18 @@ bool set_dword(HINTERNET handle, DWORD option, DWORD value) {
     return WinHttpSetOption(handle, option, &value, sizeof value) != FALSE;
 }
 
+// TLS 1.2 and 1.3, nothing older. A system that does not know 1.3 (Windows
+// before 11 and Server 2022, Wine) refuses that pair: 1.2 alone then, rather
+// than no request at all. The error is WinHTTP's when even 1.2 alone is
+// refused.
+DWORD restrict_tls_versions(HINTERNET session) {
+    if (set_dword(session, WINHTTP_OPTION_SECURE_PROTOCOLS,
+                  WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3))
+        return ERROR_SUCCESS;
+    if (set_dword(session, WINHTTP_OPTION_SECURE_PROTOCOLS, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2)) return ERROR_SUCCESS;
+    return GetLastError();
+}
+
 DWORD stall_ms(std::chrono::seconds limit) {
     // 0 would mean "wait for ever" to WinHTTP.
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
@@ -370,11 +382,14 @@ Status WinHttpClient::get(const HttpRequest& request, HttpResponseSink& sink) co
     UniqueInternet session(
         WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) return http_failed(request, winhttp_failure(GetLastError()));
-    // Name resolution keeps its default; connecting, sending and every
-    // receive wait at most the stall limit for the next byte.
+    // Resolving the name, connecting, sending and every receive each wait
+    // at most the stall limit (WinHTTP's own default for the name is no
+    // limit at all).
     const int stall = static_cast<int>(stall_ms(request.stall_limit));
-    if (!WinHttpSetTimeouts(session.get(), 0, stall, stall, stall))
+    if (!WinHttpSetTimeouts(session.get(), stall, stall, stall, stall))
         return http_failed(request, winhttp_failure(GetLastError()));
+    if (auto restricted = restrict_tls_versions(session.get()); restricted != ERROR_SUCCESS)
+        return http_failed(request, winhttp_failure(restricted));
 
     for (int redirects = 0;; ++redirects) {
         std::optional<Target> target = crack(url);
