@@ -10,7 +10,7 @@ ifneq ($(CONFIG),)
 CMAKE_FLAGS += -DVELMORA_APP_CONFIG=$(abspath $(CONFIG))
 endif
 
-.PHONY: deps build run test test-native test-web dev bench fuzz install package clean
+.PHONY: deps build run test test-native test-web dev bench fuzz install package windows clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -45,6 +45,11 @@ install: build
 # The Debian package: $(BUILD)/package/<name>_<version>_<arch>.deb.
 package: deps
 	@./scripts/make-deb.sh $(BUILD)
+
+# The Windows shell and its installer, cross-built in build-windows/ (the
+# Windows tests run with `make test`).
+windows: build
+	@./scripts/test-windows.sh --build-only
 
 # libFuzzer harnesses (fuzz/) under ASan + UBSan, built with clang-19 in their
 # own folder and run FUZZ_SECONDS each (llvm-19 brings the symbolizer for the

@@ -9,10 +9,18 @@
 # native build folder: build/ when it has them (make build makes them),
 # otherwise a tools-only native build in build-windows/host-tools.
 #
-# usage: scripts/test-windows.sh
+# usage: scripts/test-windows.sh [--build-only]
+#   --build-only          build (the shell, its installer, the tests) and stop
 #   VELMORA_NATIVE_BUILD  native build folder with the tools (default build)
 #   VELMORA_JOBS          parallel compile jobs (default 2)
 set -eu
+
+build_only=false
+case "${1:-}" in
+--build-only) build_only=true ;;
+"") ;;
+*) echo "usage: $0 [--build-only]" >&2; exit 2 ;;
+esac
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build-windows
@@ -51,6 +59,10 @@ cmake -S "$root" -B "$out" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 nice -n 19 cmake --build "$out" -j "$jobs"
 built=$(date +%s)
+if $build_only; then
+    step "built in $((built - started)) s: $out/app/windows/velmora.exe and its installer $out/app/windows/Velmora-<version>-setup.exe"
+    exit 0
+fi
 
 # --- the tests under Wine ----------------------------------------------------------
 # A new prefix for every run: nothing a previous run stored (credentials,

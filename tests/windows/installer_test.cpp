@@ -47,13 +47,14 @@ namespace velmora::windows_platform {
 namespace {
 
 namespace fs = std::filesystem;
+using windows_test::JobRun;
+using windows_test::OwnedHandle;
 using windows_test::ScratchDir;
 using windows_test::unique_name;
 using windows_test::wait_for_file;
 
 // Only keeps a broken test from hanging.
 constexpr DWORD kBoundMs = 60'000;
-constexpr DWORD kPollMs = 20;
 constexpr wchar_t kShellLinkServerKey[] =
     L"Software\\Classes\\CLSID\\{00021401-0000-0000-C000-000000000046}\\InprocServer32";
 // System.AppUserModel.ID as the stand-in writes it, and VT_LPWSTR.
@@ -120,88 +121,6 @@ bool writable(const fs::path& file) {
     CloseHandle(handle);
     return true;
 }
-
-using OwnedHandle = std::unique_ptr<void, decltype(&CloseHandle)>;
-
-// A program started in a job object of its own, so that what it starts is
-// waited for as well. Whatever is left of it ends when this goes.
-class JobRun {
-public:
-    explicit JobRun(std::wstring command_line) {
-        HANDLE job = CreateJobObjectW(nullptr, nullptr);
-        if (!job) return;
-        job_.reset(job);
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info{};
-        if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                            nullptr, &startup, &info))
-            return;
-        process_.reset(info.hProcess);
-        OwnedHandle thread(info.hThread, &CloseHandle);
-        if (!AssignProcessToJobObject(job, info.hProcess)) {
-            TerminateProcess(info.hProcess, 99);
-            process_.reset();
-            return;
-        }
-        ResumeThread(info.hThread);
-    }
-
-    bool started() const { return process_ != nullptr; }
-    bool running() const { return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
-
-    // The program's exit code once it and every process it started have
-    // ended; nothing when it was not started or that takes too long. While
-    // it runs, notes whether it shows a window.
-    std::optional<DWORD> finish() {
-        if (!process_) return std::nullopt;
-        for (DWORD waited = 0; WaitForSingleObject(process_.get(), kPollMs) == WAIT_TIMEOUT; waited += kPollMs) {
-            showed_window_ = showed_window_ || shows_a_window(GetProcessId(process_.get()));
-            if (waited >= kBoundMs) return std::nullopt;
-        }
-        for (DWORD waited = 0; waited < kBoundMs; waited += kPollMs) {
-            JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
-            if (!QueryInformationJobObject(job_.get(), JobObjectBasicAccountingInformation, &info, sizeof info,
-                                           nullptr))
-                return std::nullopt;
-            if (info.ActiveProcesses == 0) {
-                DWORD code = 0;
-                GetExitCodeProcess(process_.get(), &code);
-                return code;
-            }
-            Sleep(kPollMs);
-        }
-        return std::nullopt;
-    }
-
-    // Whether the program had a visible window while finish() waited.
-    bool showed_window() const { return showed_window_; }
-
-private:
-    static bool shows_a_window(DWORD process) {
-        struct Search {
-            DWORD process;
-            bool found = false;
-        } search{process};
-        EnumWindows(
-            [](HWND window, LPARAM data) -> BOOL {
-                auto* s = reinterpret_cast<Search*>(data);
-                DWORD owner = 0;
-                GetWindowThreadProcessId(window, &owner);
-                s->found = owner == s->process && IsWindowVisible(window);
-                return !s->found;
-            },
-            reinterpret_cast<LPARAM>(&search));
-        return search.found;
-    }
-
-    OwnedHandle job_{nullptr, &CloseHandle};
-    OwnedHandle process_{nullptr, &CloseHandle};
-    bool showed_window_ = false;
-};
 
 // The old shell (installer_old_shell.cpp) running from an installed copy's
 // program file until end() or the end of the test.

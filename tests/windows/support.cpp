@@ -136,3 +136,74 @@ std::string StderrCapture::text() const {
 }
 
 } // namespace velmora::windows_test
+
+namespace velmora::windows_test {
+namespace {
+
+// Only keeps a broken test from hanging.
+constexpr DWORD kJobBoundMs = 60'000;
+constexpr DWORD kJobPollMs = 20;
+
+bool shows_a_window(DWORD process) {
+    struct Search {
+        DWORD process;
+        bool found = false;
+    } search{process};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            s->found = owner == s->process && IsWindowVisible(window);
+            return !s->found;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+} // namespace
+
+JobRun::JobRun(std::wstring command_line) {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (!job) return;
+    job_.reset(job);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                        &startup, &info))
+        return;
+    process_.reset(info.hProcess);
+    OwnedHandle thread(info.hThread, &CloseHandle);
+    if (!AssignProcessToJobObject(job, info.hProcess)) {
+        TerminateProcess(info.hProcess, 99);
+        process_.reset();
+        return;
+    }
+    ResumeThread(info.hThread);
+}
+
+std::optional<DWORD> JobRun::finish() {
+    if (!process_) return std::nullopt;
+    for (DWORD waited = 0; WaitForSingleObject(process_.get(), kJobPollMs) == WAIT_TIMEOUT; waited += kJobPollMs) {
+        showed_window_ = showed_window_ || shows_a_window(GetProcessId(process_.get()));
+        if (waited >= kJobBoundMs) return std::nullopt;
+    }
+    for (DWORD waited = 0; waited < kJobBoundMs; waited += kJobPollMs) {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+        if (!QueryInformationJobObject(job_.get(), JobObjectBasicAccountingInformation, &info, sizeof info, nullptr))
+            return std::nullopt;
+        if (info.ActiveProcesses == 0) {
+            DWORD code = 0;
+            GetExitCodeProcess(process_.get(), &code);
+            return code;
+        }
+        Sleep(kJobPollMs);
+    }
+    return std::nullopt;
+}
+
+} // namespace velmora::windows_test

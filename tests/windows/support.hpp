@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -53,6 +54,31 @@ public:
 private:
     std::filesystem::path file_;
     int saved_ = -1;
+};
+
+using OwnedHandle = std::unique_ptr<void, decltype(&CloseHandle)>;
+
+// A program started in a job object of its own, so that what it starts is
+// waited for as well. Whatever is left of it ends when this goes.
+class JobRun {
+public:
+    explicit JobRun(std::wstring command_line);
+
+    bool started() const { return process_ != nullptr; }
+    bool running() const { return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+
+    // The program's exit code once it and every process it started have
+    // ended; nothing when it was not started or that takes too long. While
+    // it runs, notes whether it shows a window.
+    std::optional<DWORD> finish();
+
+    // Whether the program had a visible window while finish() waited.
+    bool showed_window() const { return showed_window_; }
+
+private:
+    OwnedHandle job_{nullptr, &CloseHandle};
+    OwnedHandle process_{nullptr, &CloseHandle};
+    bool showed_window_ = false;
 };
 
 } // namespace velmora::windows_test

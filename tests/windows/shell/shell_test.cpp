@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,12 +31,14 @@ fs::path here() {
 
 fs::path shell_exe() { return here() / L"velmora.exe"; }
 
-// A started shell, its standard error in a file; ended at the end of the
-// test if it is still running.
+// A started program (by default the shell beside the test), its standard
+// error in a file when one is named; ended at the end of the test if it is
+// still running.
 class Shell {
 public:
-    explicit Shell(const std::wstring& arguments, const fs::path& stderr_file = {}) {
-        std::wstring line = L"\"" + shell_exe().native() + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+    explicit Shell(const std::wstring& arguments, const fs::path& stderr_file = {},
+                   const fs::path& program = shell_exe()) {
+        std::wstring line = L"\"" + program.native() + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -46,13 +49,17 @@ public:
             startup.hStdError = error_;
         }
         PROCESS_INFORMATION info{};
-        if (CreateProcessW(shell_exe().c_str(), line.data(), nullptr, nullptr, !stderr_file.empty(), 0, nullptr,
+        if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, !stderr_file.empty(), 0, nullptr,
                            nullptr, &startup, &info)) {
             CloseHandle(info.hThread);
             process_ = info.hProcess;
             id_ = info.dwProcessId;
         }
     }
+    // A shell something else started.
+    explicit Shell(DWORD id) : process_(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION |
+                                                       PROCESS_TERMINATE, FALSE, id)),
+                               id_(id) {}
     ~Shell() {
         if (process_) {
             if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 99);
@@ -255,6 +262,90 @@ TEST(WindowsShellTest, TheAutostartArgumentKeepsTheWindowHidden) {
 
     ASSERT_TRUE(choose_quit(shell, tray));
     EXPECT_EQ(shell.exit_code(), DWORD{0});
+}
+
+// The program file a process runs; empty when that cannot be read.
+fs::path program_of(DWORD id) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+    if (!process) return {};
+    wchar_t path[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    const bool read = QueryFullProcessImageNameW(process, 0, path, &size) != FALSE;
+    CloseHandle(process);
+    return read ? fs::path(path) : fs::path();
+}
+
+// The process of a running shell started from `program`, by whoever: the
+// one whose tray window exists.
+std::optional<DWORD> shell_running_from(const fs::path& program) {
+    struct Search {
+        const fs::path* program;
+        std::optional<DWORD> found;
+    };
+    for (int i = 0; i < 1500; ++i) {
+        Search search{&program, std::nullopt};
+        EnumWindows(
+            [](HWND w, LPARAM param) -> BOOL {
+                auto& s = *reinterpret_cast<Search*>(param);
+                wchar_t name[256] = {};
+                GetClassNameW(w, name, 256);
+                if (std::wstring_view(name).rfind(L"velmora-tray", 0) != 0) return TRUE;
+                DWORD id = 0;
+                GetWindowThreadProcessId(w, &id);
+                std::error_code error;
+                if (fs::equivalent(program_of(id), *s.program, error)) s.found = id;
+                return !s.found;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        if (search.found) return search.found;
+        Sleep(20);
+    }
+    return std::nullopt;
+}
+
+// The shipped installer (built around the shipped velmora.exe): installed
+// silently, then updated as the running shell's update does it, it starts
+// the installed shell with the arguments after "/ARGS".
+TEST(WindowsShellTest, TheInstallerInstallsTheShellAndStartsItWithTheGivenArguments) {
+    RegisteredTestRuntime runtime;
+    ScratchDir scratch(L"shell install");
+    const fs::path folder = scratch.path() / L"Velmora";
+    const fs::path installed = folder / L"velmora.exe";
+    const fs::path setup = here() / L"velmora-setup.exe";
+
+    // Removes the copy again, so the user's one uninstall entry and shortcut
+    // are gone whatever the checks below found.
+    auto uninstall = [&folder] { return JobRun(L"\"" + (folder / L"uninstall.exe").native() + L"\" /S").finish(); };
+    struct Uninstaller {
+        std::function<std::optional<DWORD>()> run;
+        bool done = false;
+        ~Uninstaller() {
+            if (!done) run();
+        }
+    } uninstaller{uninstall};
+
+    Shell install(L"/S /D=" + folder.native(), {}, setup);
+    ASSERT_TRUE(install.started());
+    ASSERT_EQ(install.exit_code(), DWORD{0});
+    EXPECT_TRUE(fs::exists(installed));
+    EXPECT_EQ(fs::file_size(installed), fs::file_size(here() / L"velmora-shipped.exe"));
+
+    Shell update(L"/S /UPDATE /R /ARGS --autostart", {}, setup);
+    ASSERT_EQ(update.exit_code(), DWORD{0});
+    auto started = shell_running_from(installed);
+    ASSERT_TRUE(started) << "the installer did not start the installed shell";
+    Shell shell(*started);
+    // Started with "--autostart": the window stays hidden.
+    HWND tray = wait_for_window_of(shell.id(), L"velmora-tray", L"", std::nullopt);
+    HWND main = find_window_of(shell.id(), L"VelmoraWebView2Window", L"Velmora", std::nullopt);
+    ASSERT_NE(main, nullptr);
+    EXPECT_FALSE(IsWindowVisible(main));
+    ASSERT_TRUE(choose_quit(shell, tray));
+    EXPECT_EQ(shell.exit_code(), DWORD{0});
+
+    uninstaller.done = true;
+    EXPECT_EQ(uninstall(), DWORD{0});
+    EXPECT_FALSE(fs::exists(installed));
 }
 
 } // namespace
