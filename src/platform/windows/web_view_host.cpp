@@ -181,17 +181,29 @@ struct WebView2Host::Impl {
     unsigned popups_opened = 0;
 
     ~Impl();
-    PopupWindow& add_popup(HWND opener);
+    // A new pop-up with its window, or null (and nothing kept) when the
+    // window cannot be made.
+    PopupWindow* add_popup(HWND opener);
+    // Destroys a pop-up and its window.
+    void drop_popup(const std::string& label);
 };
 
 namespace {
 
 // What every window of the host shares: the Win32 window, its controller and
 // web view, and the handlers of the web view's events.
+//
+// The runtime holds on to the handlers given to it and may call one after
+// the window is gone (a creation or script completion that arrives late, an
+// event already on its way). Each handler that reaches the window holds its
+// `alive()` token and does nothing once the token has expired, which it
+// does when the window object is destroyed.
 class HostWindow {
 public:
     HostWindow(WebView2Host::Impl& host, std::string label) : host_(host), label_(std::move(label)) {}
     virtual ~HostWindow() {
+        // From here on, handlers that still arrive leave the window alone.
+        alive_.reset();
         if (controller_) controller_->Close();
         if (hwnd_) {
             SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
@@ -204,6 +216,7 @@ public:
 
     HWND hwnd() const { return hwnd_; }
     const std::string& window_label() const { return label_; }
+    std::weak_ptr<const bool> alive() const { return alive_; }
 
     static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         if (msg == WM_NCCREATE) {
@@ -240,10 +253,17 @@ protected:
         struct Outcome {
             HRESULT result = E_PENDING;
             ComPtr<ICoreWebView2Controller> controller;
+            bool abandoned = false;  // the wait ended first
         };
         auto outcome = std::make_shared<Outcome>();
         auto done = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
                                  ICoreWebView2Controller*>([outcome](HRESULT hr, ICoreWebView2Controller* controller) {
+            // Nobody takes a web view that comes after the wait: close it
+            // rather than leave it to the runtime with a window gone.
+            if (outcome->abandoned) {
+                if (SUCCEEDED(hr) && controller) controller->Close();
+                return S_OK;
+            }
             outcome->result = hr;
             if (SUCCEEDED(hr)) outcome->controller = controller;
             return S_OK;
@@ -251,6 +271,7 @@ protected:
         HRESULT hr = host_.environment->CreateCoreWebView2Controller(hwnd_, done.Get());
         if (FAILED(hr)) return fail("the web view could not be created: " + hresult_hex(hr));
         pump_until([&] { return outcome->result != E_PENDING; });
+        if (outcome->result == E_PENDING) outcome->abandoned = true;
         HRESULT result = outcome->result;
         controller_ = outcome->controller;
         if (FAILED(result) || !controller_)
@@ -284,23 +305,24 @@ protected:
         view_->add_WebResourceRequested(
             make_handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
                          ICoreWebView2WebResourceRequestedEventArgs*>(
-                [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-                    return on_resource_request(args);
+                [this, alive = alive()](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                    return alive.expired() ? S_OK : on_resource_request(args);
                 })
                 .Get(),
             &token);
         view_->add_WebMessageReceived(
             make_handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
                          ICoreWebView2WebMessageReceivedEventArgs*>(
-                [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-                    return on_web_message(args);
+                [this, alive = alive()](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                    return alive.expired() ? S_OK : on_web_message(args);
                 })
                 .Get(),
             &token);
         view_->add_NewWindowRequested(
             make_handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
                          ICoreWebView2NewWindowRequestedEventArgs*>(
-                [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                [this, alive = alive()](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                    if (alive.expired()) return args->put_Handled(TRUE);
                     return on_new_window(args);
                 })
                 .Get(),
@@ -343,8 +365,8 @@ protected:
         std::wstring wide = wide_or_empty(script);
         ++scripts_pending_;
         auto done = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT,
-                                 LPCWSTR>([this](HRESULT hr, LPCWSTR) {
-            --scripts_pending_;
+                                 LPCWSTR>([this, alive = alive()](HRESULT hr, LPCWSTR) {
+            if (!alive.expired()) --scripts_pending_;
             if (FAILED(hr)) write_diagnostic_line("[webview] a document-start script was refused: " + hresult_hex(hr));
             return S_OK;
         });
@@ -513,6 +535,9 @@ protected:
     ComPtr<ICoreWebView2Controller> controller_;
     ComPtr<ICoreWebView2> view_;
     int scripts_pending_ = 0;
+
+private:
+    std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 class MainWindow final : public HostWindow, public Window {
@@ -637,34 +662,51 @@ public:
     }
 
     // Completes the request with this window's web view once it exists.
-    HRESULT take_request(ICoreWebView2NewWindowRequestedEventArgs* args) {
+    // False when the creation could not even start: the request is then
+    // Handled and completed, and the caller drops this pop-up. A creation
+    // that fails later drops it itself.
+    bool take_request(ICoreWebView2NewWindowRequestedEventArgs* args) {
         ComPtr<ICoreWebView2NewWindowRequestedEventArgs> kept(args);
         ComPtr<ICoreWebView2Deferral> deferral;
-        HRESULT hr = args->GetDeferral(&deferral);
-        if (FAILED(hr)) return hr;
+        if (FAILED(args->GetDeferral(&deferral)) || !deferral) {
+            args->put_Handled(TRUE);
+            return false;
+        }
         auto done = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
                                  ICoreWebView2Controller*>(
-            [this, kept, deferral](HRESULT result, ICoreWebView2Controller* controller) {
+            [this, alive = alive(), kept, deferral](HRESULT result, ICoreWebView2Controller* controller) {
                 ComPtr<ICoreWebView2> view;
-                if (SUCCEEDED(result) && controller && SUCCEEDED(controller->get_CoreWebView2(&view)) && view) {
+                const bool created =
+                    SUCCEEDED(result) && controller && SUCCEEDED(controller->get_CoreWebView2(&view)) && view;
+                // The user may have closed the pop-up's window meanwhile.
+                const bool window_open = !alive.expired() && hwnd_ != nullptr;
+                if (created && window_open) {
                     attach(controller, view.Get());
                     kept->put_NewWindow(view.Get());
                     ShowWindow(hwnd_, SW_SHOW);
-                } else {
-                    write_diagnostic_line("[webview] a pop-up's web view could not be created: " +
-                                          hresult_hex(result));
-                    kept->put_Handled(TRUE);
-                    if (hwnd_) DestroyWindow(hwnd_);
+                    deferral->Complete();
+                    return S_OK;
                 }
+                // Nothing opens: the pop-up failed, was closed, or was
+                // destroyed with the host before its web view came.
+                if (created) controller->Close();
+                else
+                    write_diagnostic_line("[webview] a pop-up's web view could not be created: " +
+                                          hresult_hex(FAILED(result) ? result : E_POINTER));
+                kept->put_Handled(TRUE);
                 deferral->Complete();
+                // Last: this destroys the pop-up, window and all.
+                if (!alive.expired()) host_.drop_popup(std::string(window_label()));
                 return S_OK;
             });
-        hr = host_.environment->CreateCoreWebView2Controller(hwnd_, done.Get());
+        HRESULT hr = host_.environment->CreateCoreWebView2Controller(hwnd_, done.Get());
         if (FAILED(hr)) {
+            write_diagnostic_line("[webview] a pop-up's web view could not be created: " + hresult_hex(hr));
             args->put_Handled(TRUE);
             deferral->Complete();
+            return false;
         }
-        return hr;
+        return true;
     }
 
     bool closed() const { return closed_; }
@@ -691,23 +733,29 @@ private:
 };
 
 HRESULT HostWindow::open_popup(ICoreWebView2NewWindowRequestedEventArgs* args) {
-    PopupWindow& popup = host_.add_popup(hwnd_);
-    if (!popup.hwnd()) return args->put_Handled(TRUE);
-    return popup.take_request(args);
+    PopupWindow* popup = host_.add_popup(hwnd_);
+    if (!popup) return args->put_Handled(TRUE);
+    if (!popup->take_request(args)) host_.drop_popup(std::string(popup->window_label()));
+    return S_OK;
 }
 
 } // namespace
 
-PopupWindow& WebView2Host::Impl::add_popup(HWND opener) {
+PopupWindow* WebView2Host::Impl::add_popup(HWND opener) {
     // Forget the pop-ups the user has closed since.
     std::erase_if(popups, [](const auto& entry) { return entry.second->closed(); });
     std::string label = "popup-" + std::to_string(++popups_opened);
     auto popup = std::make_unique<PopupWindow>(*this, label);
-    if (auto opened = popup->open(opener); !opened) write_diagnostic_line("[webview] " + opened.error().message);
-    PopupWindow& added = *popup;
+    if (auto opened = popup->open(opener); !opened) {
+        write_diagnostic_line("[webview] " + opened.error().message);
+        return nullptr;
+    }
+    PopupWindow* added = popup.get();
     popups.emplace(std::move(label), std::move(popup));
     return added;
 }
+
+void WebView2Host::Impl::drop_popup(const std::string& label) { popups.erase(label); }
 
 WebView2Host::Impl::~Impl() {
     popups.clear();

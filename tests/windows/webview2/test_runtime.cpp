@@ -61,8 +61,11 @@ LPWSTR task_copy(const std::wstring& text) {
     return out;
 }
 
-// Completions run from the message queue of the thread that asked.
+// Completions run from the message queue of the thread that asked; while
+// held, they wait in g_held.
 std::deque<std::function<void()>> g_later;
+std::deque<std::function<void()>> g_held;
+bool g_holding = false;
 HWND g_later_window = nullptr;
 
 LRESULT CALLBACK later_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -78,6 +81,10 @@ LRESULT CALLBACK later_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 void later(std::function<void()> task) {
+    if (g_holding) {
+        g_held.push_back(std::move(task));
+        return;
+    }
     if (!g_later_window) {
         WNDCLASSW wc{};
         wc.lpfnWndProc = later_proc;
@@ -524,14 +531,22 @@ public:
 std::vector<ComPtr<Controller>> g_controllers;
 int g_environments = 0;
 std::wstring g_user_data_folder;
+ComPtr<NewWindowArgs> g_last_new_window;
+HRESULT g_controller_call = S_OK;
+HRESULT g_controller_completion = S_OK;
 
 class Environment final : public Unknown<ICoreWebView2Environment> {
 public:
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
         if (!IsWindow(parent)) return E_INVALIDARG;
+        if (FAILED(g_controller_call)) return g_controller_call;
         ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> kept(handler);
-        later([kept, parent] {
+        later([kept, parent, completion = g_controller_completion] {
+            if (FAILED(completion)) {
+                kept->Invoke(completion, nullptr);
+                return;
+            }
             auto controller = make<Controller>(parent);
             g_controllers.push_back(controller);
             kept->Invoke(S_OK, controller.Get());
@@ -560,6 +575,10 @@ public:
         g_controllers.clear();
         g_environments = 0;
         g_user_data_folder.clear();
+        g_controller_call = g_controller_completion = S_OK;
+        g_holding = false;
+        g_held.clear();
+        g_last_new_window.Reset();
     }
     int environments() override { return g_environments; }
     std::wstring user_data_folder() override { return g_user_data_folder; }
@@ -619,21 +638,44 @@ public:
     }
 
     FiredNewWindow new_window(int v, const std::wstring& uri) override {
-        FiredNewWindow fired;
         CoreView* view = view_at(v);
-        if (!view->on_new_window) return fired;
+        if (!view->on_new_window) return FiredNewWindow{};
         auto args = make<NewWindowArgs>(uri);
+        g_last_new_window = args;
         view->on_new_window->Invoke(view, args.Get());
-        if (args->deferral) {
-            fired.deferral_taken = true;
-            pump_until([&] { return args->deferral->completed; });
-            fired.deferral_completed = args->deferral->completed;
-        }
+        if (args->deferral && !g_holding) pump_until([&] { return args->deferral->completed; });
+        return last_new_window();
+    }
+
+    FiredNewWindow last_new_window() override {
+        FiredNewWindow fired;
+        NewWindowArgs* args = g_last_new_window.Get();
+        if (!args) return fired;
+        fired.deferral_taken = args->deferral != nullptr;
+        fired.deferral_completed = args->deferral && args->deferral->completed;
         fired.handled = args->handled;
         for (size_t i = 0; i < g_controllers.size(); ++i)
             if (args->new_window && g_controllers[i]->view.Get() == args->new_window.Get())
                 fired.new_view = static_cast<int>(i);
         return fired;
+    }
+
+    void fail_controllers(HRESULT at_call, HRESULT in_completion) override {
+        g_controller_call = at_call;
+        g_controller_completion = in_completion;
+    }
+
+    void hold_completions() override { g_holding = true; }
+
+    int release_completions() override {
+        g_holding = false;
+        const int released = static_cast<int>(g_held.size());
+        while (!g_held.empty()) {
+            later(std::move(g_held.front()));
+            g_held.pop_front();
+        }
+        pump_until([] { return g_later.empty(); });
+        return released;
     }
 
     int permission(int v, int kind) override {

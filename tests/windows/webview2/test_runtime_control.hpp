@@ -56,8 +56,20 @@ public:
     virtual std::vector<std::wstring> message(int view, const std::wstring& source, const std::wstring& message,
                                               bool as_string) = 0;
     // Fires NewWindowRequested and pumps messages until a deferral the host
-    // took is completed.
+    // took is completed (not while completions are held).
     virtual FiredNewWindow new_window(int view, const std::wstring& uri) = 0;
+    // The request of the last new_window() as it stands now: a completion
+    // released since may have settled it.
+    virtual FiredNewWindow last_new_window() = 0;
+    // How the following CreateCoreWebView2Controller calls end, until
+    // reset(): S_OK, or a failure the call itself returns (`at_call`) or its
+    // completion reports with no controller (`in_completion`).
+    virtual void fail_controllers(HRESULT at_call, HRESULT in_completion) = 0;
+    // Until release_completions(), completions (environment, controller,
+    // script) wait instead of arriving, as a runtime slow to answer; then
+    // they arrive through the message queue. Returns how many arrived.
+    virtual void hold_completions() = 0;
+    virtual int release_completions() = 0;
     // Fires PermissionRequested for a permission kind; returns the state the
     // host left (0 default, 1 allow, 2 deny).
     virtual int permission(int view, int kind) = 0;

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include <windows.h>
@@ -50,6 +52,22 @@ std::string window_text(HWND hwnd) {
     return to_utf8(text);
 }
 
+// The host's windows of this thread that exist now.
+std::vector<HWND> host_windows() {
+    std::vector<HWND> found;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM data) -> BOOL {
+            wchar_t name[64] = {};
+            GetClassNameW(window, name, 64);
+            if (std::wstring(name) == L"VelmoraWebView2Window")
+                reinterpret_cast<std::vector<HWND>*>(data)->push_back(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
 constexpr const char* kKey = "k3y-\"quoted\"-</script>";
 constexpr const char* kPolicy = "default-src 'self'; img-src 'self' data:";
 
@@ -88,7 +106,7 @@ protected:
         host_ = std::move(*host);
     }
 
-    Window& main_window() {
+    static WindowDefinition main_definition() {
         WindowDefinition def;
         def.label = "main";
         def.url = "index.html";
@@ -98,7 +116,11 @@ protected:
         def.min_width = 400;
         def.min_height = 300;
         def.visible = false;
-        auto window = host_->create_window(def);
+        return def;
+    }
+
+    Window& main_window() {
+        auto window = host_->create_window(main_definition());
         if (!window) throw std::runtime_error(window.error().message);
         return **window;
     }
@@ -428,6 +450,95 @@ TEST_F(WebView2HostTest, NewWindowRequestsGoToTheHandler) {
     ASSERT_EQ(next.new_view, 2);
     post(2, "https://allowed.example/again", call_message(kKey, "ping").dump());
     EXPECT_EQ(calls.back().window_label, "popup-2");
+}
+
+// However the runtime fails to make a pop-up's web view, the request ends
+// Handled with nothing open, and the pop-up's window goes with it.
+TEST_F(WebView2HostTest, APopUpWhoseWebViewCannotBeCreatedLeavesNothingBehind) {
+    main_window();
+    ASSERT_EQ(host_windows().size(), 1u);
+    struct Case {
+        const char* what;
+        HRESULT at_call;
+        HRESULT in_completion;
+    };
+    const Case cases[] = {
+        {"refused by the call", E_OUTOFMEMORY, S_OK},
+        {"failed in the completion", S_OK, E_ACCESSDENIED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        runtime().fail_controllers(c.at_call, c.in_completion);
+        auto fired = runtime().new_window(0, L"https://allowed.example/failing");
+        EXPECT_TRUE(fired.handled);
+        EXPECT_TRUE(fired.deferral_completed);
+        EXPECT_EQ(fired.new_view, -1);
+        EXPECT_EQ(host_windows().size(), 1u);
+    }
+    // With web views to be had again, a pop-up opens as before.
+    runtime().fail_controllers(S_OK, S_OK);
+    auto opened = runtime().new_window(0, L"https://allowed.example/working");
+    ASSERT_EQ(opened.new_view, 1);
+    EXPECT_TRUE(IsWindowVisible(runtime().parent(1)));
+    EXPECT_EQ(host_windows().size(), 2u);
+}
+
+// A pop-up's web view that the runtime delivers after the pop-up's window
+// was closed, or after the whole host is gone, is closed, and its request
+// ends Handled, rather than handed to a window that no longer exists.
+TEST_F(WebView2HostTest, APopUpsWebViewArrivingAfterItsWindowIsGoneIsClosed) {
+    main_window();
+    HWND main = runtime().parent(0);
+    auto check_settled = [](int view) {
+        auto settled = runtime().last_new_window();
+        EXPECT_TRUE(settled.deferral_completed);
+        EXPECT_TRUE(settled.handled);
+        EXPECT_EQ(settled.new_view, -1);
+        ASSERT_EQ(runtime().views(), view + 1);
+        EXPECT_TRUE(runtime().closed(view));
+    };
+    {
+        SCOPED_TRACE("the pop-up's window closed");
+        runtime().hold_completions();
+        auto fired = runtime().new_window(0, L"https://allowed.example/late");
+        EXPECT_TRUE(fired.deferral_taken);
+        EXPECT_FALSE(fired.deferral_completed);
+        auto windows = host_windows();
+        ASSERT_EQ(windows.size(), 2u);
+        SendMessageW(windows[0] == main ? windows[1] : windows[0], WM_CLOSE, 0, 0);
+        EXPECT_EQ(host_windows(), std::vector<HWND>{main});
+        EXPECT_EQ(runtime().release_completions(), 1);
+        check_settled(1);
+    }
+    {
+        SCOPED_TRACE("the host destroyed");
+        runtime().hold_completions();
+        auto fired = runtime().new_window(0, L"https://allowed.example/later");
+        EXPECT_FALSE(fired.deferral_completed);
+        host_.reset();
+        EXPECT_TRUE(host_windows().empty());
+        EXPECT_EQ(runtime().release_completions(), 1);
+        check_settled(2);
+    }
+}
+
+// A quit message ends the wait for the main window's web view; the web view
+// that comes after is closed, not left to the runtime without a window.
+TEST_F(WebView2HostTest, AMainWindowWebViewArrivingAfterTheWaitEndedIsClosed) {
+    runtime().hold_completions();
+    PostQuitMessage(3);
+    auto window = host_->create_window(main_definition());
+    ASSERT_FALSE(window);
+    EXPECT_THAT(window.error().message, HasSubstr("the web view could not be created"));
+    // The quit is left for the loop that owns it.
+    MSG quit{};
+    ASSERT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    EXPECT_EQ(quit.wParam, 3u);
+    EXPECT_TRUE(host_windows().empty());
+
+    EXPECT_EQ(runtime().release_completions(), 1);
+    ASSERT_EQ(runtime().views(), 1);
+    EXPECT_TRUE(runtime().closed(0));
 }
 
 TEST_F(WebView2HostTest, EveryPermissionIsDeniedAndAnEndedPageProcessReloads) {
