@@ -1,6 +1,5 @@
 #include "platform/windows/notifier.hpp"
 
-#include <system_error>
 #include <utility>
 
 #include <windows.h>
@@ -37,26 +36,20 @@ BalloonNotifier::BalloonNotifier(NotificationIdentity identity) : identity_(std:
 Result<std::unique_ptr<BalloonNotifier>> BalloonNotifier::create(NotificationIdentity identity,
                                                                   WorkerStart start) {
     std::unique_ptr<BalloonNotifier> notifier(new BalloonNotifier(std::move(identity)));
-    try {
-        notifier->worker_ = start([self = notifier.get()] { self->run(); });
-    } catch (const std::system_error& e) {
-        return fail(std::string("could not start the notification worker: ") + e.what());
-    }
+    auto jobs = JobQueue::create(std::move(start));
+    if (!jobs) return fail("could not start the notification worker: " + jobs.error().message);
+    notifier->jobs_ = std::move(*jobs);
     return notifier;
 }
 
 BalloonNotifier::~BalloonNotifier() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_one();
-    // No worker when its start failed in create().
-    if (worker_.joinable()) worker_.join();
+    // The queue's worker hands over what is queued, then stops, while the
+    // members it reads still exist.
+    jobs_.reset();
 }
 
 void BalloonNotifier::attach(HWND icon_window, UINT icon_id) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(icon_mutex_);
     icon_window_ = icon_window;
     icon_id_ = icon_id;
 }
@@ -71,63 +64,38 @@ Status BalloonNotifier::show(std::string_view title, std::optional<std::string_v
             if (auto id = to_wide(**identity)) SetCurrentProcessExplicitAppUserModelID(id->c_str());
         });
     }
-    Job job;
     // The fields' sizes, less their terminators.
-    job.title = balloon_text(title, std::size(NOTIFYICONDATAW{}.szInfoTitle) - 1);
-    job.body = body ? balloon_text(*body, std::size(NOTIFYICONDATAW{}.szInfo) - 1) : std::wstring();
-    if (job.body.empty()) job.body = L" ";
-    enqueue(std::move(job));
+    std::wstring title_text = balloon_text(title, std::size(NOTIFYICONDATAW{}.szInfoTitle) - 1);
+    std::wstring body_text = body ? balloon_text(*body, std::size(NOTIFYICONDATAW{}.szInfo) - 1) : std::wstring();
+    if (body_text.empty()) body_text = L" ";
+    jobs_->post([this, title_text = std::move(title_text), body_text = std::move(body_text)] {
+        display(title_text, body_text);
+    });
     return {};
 }
 
-void BalloonNotifier::flush() {
-    std::promise<void> done;
-    auto finished = done.get_future();
-    Job job;
-    job.flushed = &done;
-    enqueue(std::move(job));
-    finished.wait();
-}
+void BalloonNotifier::flush() { jobs_->flush(); }
 
-void BalloonNotifier::enqueue(Job job) {
+void BalloonNotifier::display(const std::wstring& title, const std::wstring& body) {
+    HWND window = nullptr;
+    UINT id = 0;
     {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(job));
+        std::lock_guard lock(icon_mutex_);
+        window = icon_window_;
+        id = icon_id_;
     }
-    wake_.notify_one();
-}
-
-void BalloonNotifier::run() noexcept {
-    for (;;) {
-        Job job;
-        HWND window = nullptr;
-        UINT id = 0;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) return;  // stopping, and everything handed over
-            job = std::move(queue_.front());
-            queue_.pop_front();
-            window = icon_window_;
-            id = icon_id_;
-        }
-        if (job.flushed) {
-            job.flushed->set_value();
-            continue;
-        }
-        if (!window) continue;  // no icon to show it on: dropped, unreported
-        NOTIFYICONDATAW data{};
-        data.cbSize = sizeof data;
-        data.hWnd = window;
-        data.uID = id;
-        data.uFlags = NIF_INFO;
-        data.dwInfoFlags = NIIF_NONE | NIIF_NOSOUND;
-        job.title.copy(data.szInfoTitle, std::size(data.szInfoTitle) - 1);
-        job.body.copy(data.szInfo, std::size(data.szInfo) - 1);
-        // The outcome is not reported: notifications switched off, no
-        // notification area, any system error alike.
-        Shell_NotifyIconW(NIM_MODIFY, &data);
-    }
+    if (!window) return;  // no icon to show it on: dropped, unreported
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = window;
+    data.uID = id;
+    data.uFlags = NIF_INFO;
+    data.dwInfoFlags = NIIF_NONE | NIIF_NOSOUND;
+    title.copy(data.szInfoTitle, std::size(data.szInfoTitle) - 1);
+    body.copy(data.szInfo, std::size(data.szInfo) - 1);
+    // The outcome is not reported: notifications switched off, no
+    // notification area, any system error alike.
+    Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 
 } // namespace velmora::windows_platform

@@ -16,21 +16,17 @@
 // Explorer never holds up the caller.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <windows.h>
 
 #include "core/error.hpp"
+#include "core/job_queue.hpp"
 #include "platform/notifier.hpp"
-#include "platform/windows/worker_start.hpp"
 
 namespace velmora::windows_platform {
 
@@ -64,25 +60,16 @@ public:
     void flush();
 
 private:
-    struct Job {
-        std::wstring title;
-        std::wstring body;
-        std::promise<void>* flushed = nullptr;  // set for a flush request only
-    };
-
     explicit BalloonNotifier(NotificationIdentity identity);
-    void run() noexcept;
-    void enqueue(Job job);
+    // On the worker: hands one balloon to the notification area.
+    void display(const std::wstring& title, const std::wstring& body);
 
     NotificationIdentity identity_;
     std::once_flag identity_applied_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Job> queue_;
+    std::mutex icon_mutex_;  // attach() and the worker
     HWND icon_window_ = nullptr;
     UINT icon_id_ = 0;
-    bool stopping_ = false;
-    std::thread worker_;  // last: starts once everything it reads exists
+    std::unique_ptr<JobQueue> jobs_;  // last: its worker reads the members above
 };
 
 // `text` as UTF-16 in at most `max_units` code units, cut before a

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <system_error>
 #include <utility>
 
 #include <roapi.h>
@@ -160,93 +159,59 @@ Result<std::unique_ptr<ToastNotifier>> ToastNotifier::create(const Folders& fold
                                                              WorkerStart start) {
     std::unique_ptr<ToastNotifier> notifier(
         new ToastNotifier(folders, std::move(identifier), fallback, std::move(activation)));
-    try {
-        notifier->worker_ = start([self = notifier.get()] { self->run(); });
-    } catch (const std::system_error& e) {
-        return fail(std::string("could not start the notification worker: ") + e.what());
-    }
+    auto jobs = JobQueue::create(std::move(start));
+    if (!jobs) return fail("could not start the notification worker: " + jobs.error().message);
+    notifier->jobs_ = std::move(*jobs);
+    // The toast classes are agile and live in the multithreaded apartment;
+    // the worker is the notifier's own thread, so nothing else decides its
+    // apartment. Its first job enters it, its last leaves it.
+    notifier->jobs_->post([self = notifier.get()] { self->apartment_ = RoInitialize(RO_INIT_MULTITHREADED); });
     return notifier;
 }
 
 ToastNotifier::~ToastNotifier() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_one();
-    // No worker when its start failed in create().
-    if (worker_.joinable()) worker_.join();
+    if (!jobs_) return;
+    jobs_->post([this] {
+        if (SUCCEEDED(apartment_)) RoUninitialize();
+    });
+    // Hands over what is queued, then stops the worker, while the members
+    // it reads still exist.
+    jobs_.reset();
 }
 
 Status ToastNotifier::show(std::string_view title, std::optional<std::string_view> body) {
-    auto toast = notify::prepare_toast(folders_, identifier_, title, body);
-    if (!toast) return std::unexpected(toast.error());
-    Job job;
-    job.app_user_model_id = std::move(toast->identity.app_user_model_id);
-    job.document = std::move(toast->document);
-    job.title = std::string(title);
-    if (body) job.body = std::string(*body);
-    enqueue(std::move(job));
+    auto prepared = notify::prepare_toast(folders_, identifier_, title, body);
+    if (!prepared) return std::unexpected(prepared.error());
+    Toast toast;
+    toast.app_user_model_id = std::move(prepared->identity.app_user_model_id);
+    toast.document = std::move(prepared->document);
+    toast.title = std::string(title);
+    if (body) toast.body = std::string(*body);
+    jobs_->post([this, toast = std::move(toast)] { display(toast); });
     return {};
 }
 
-void ToastNotifier::flush() {
-    std::promise<void> done;
-    auto finished = done.get_future();
-    Job job;
-    job.flushed = &done;
-    enqueue(std::move(job));
-    finished.wait();
-}
+void ToastNotifier::flush() { jobs_->flush(); }
 
-void ToastNotifier::enqueue(Job job) {
-    {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(job));
+void ToastNotifier::display(const Toast& toast) {
+    std::optional<Failure> failed;
+    if (FAILED(apartment_)) {
+        failed = Failure{"RoInitialize", apartment_};
+    } else {
+        // Both texts come from toast.hpp as valid UTF-8.
+        failed = show_toast(activation_, to_wide(toast.app_user_model_id).value_or(L""),
+                            to_wide(toast.document).value_or(L""), to_wide(toast_tag(run_id_, ++number_)).value());
     }
-    wake_.notify_one();
-}
-
-void ToastNotifier::run() noexcept {
-    // The toast classes are agile and live in the multithreaded apartment;
-    // this thread is the notifier's own, so nothing else decides its
-    // apartment.
-    const HRESULT initialized = RoInitialize(RO_INIT_MULTITHREADED);
-    std::uint32_t number = 0;
-    bool told = false;
-    for (;;) {
-        Job job;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) break;  // stopping, and everything handed over
-            job = std::move(queue_.front());
-            queue_.pop_front();
-        }
-        if (job.flushed) {
-            job.flushed->set_value();
-            continue;
-        }
-        std::optional<Failure> failed;
-        if (FAILED(initialized)) {
-            failed = Failure{"RoInitialize", initialized};
-        } else {
-            // Both texts come from toast.hpp as valid UTF-8.
-            failed = show_toast(activation_, to_wide(job.app_user_model_id).value_or(L""),
-                                to_wide(job.document).value_or(L""), to_wide(toast_tag(run_id_, ++number)).value());
-        }
-        if (!failed) continue;
-        if (!told) {
-            told = true;
-            char code[11];
-            std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(failed->result));
-            write_diagnostic_line(std::string("[notify] toast not shown (") + failed->step + " failed with " + code +
-                                  "); showing notifications as tray balloons instead");
-        }
-        // Whether the balloon is displayed is not reported either.
-        (void)fallback_.show(job.title, job.body ? std::optional<std::string_view>(*job.body) : std::nullopt);
+    if (!failed) return;
+    if (!told_) {
+        told_ = true;
+        char code[11];
+        std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(failed->result));
+        write_diagnostic_line(std::string("[notify] toast not shown (") + failed->step + " failed with " + code +
+                              "); showing notifications as tray balloons instead");
     }
-    if (SUCCEEDED(initialized)) RoUninitialize();
+    // Whether the balloon is displayed is not reported either.
+    (void)fallback_.show(toast.title, toast.body ? std::optional<std::string_view>(*toast.body) : std::nullopt);
 }
 
 } // namespace velmora::windows_platform

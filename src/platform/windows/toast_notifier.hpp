@@ -13,25 +13,20 @@
 // own, in the multithreaded apartment, makes the WinRT calls.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <windows.h>
 #include <hstring.h>
 #include <inspectable.h>
 
 #include "core/error.hpp"
+#include "core/job_queue.hpp"
 #include "platform/folders.hpp"
 #include "platform/notifier.hpp"
-#include "platform/windows/worker_start.hpp"
 
 namespace velmora::windows_platform {
 
@@ -67,28 +62,28 @@ public:
     void flush();
 
 private:
-    struct Job {
+    struct Toast {
         std::string app_user_model_id;
         std::string document;
         std::string title;
         std::optional<std::string> body;
-        std::promise<void>* flushed = nullptr;  // set for a flush request only
     };
 
     ToastNotifier(const Folders& folders, std::string identifier, Notifier& fallback, ToastActivation activation);
-    void run() noexcept;
-    void enqueue(Job job);
+    // On the worker: the toast, or the fallback when a step fails.
+    void display(const Toast& toast);
 
     const Folders& folders_;
     const std::string identifier_;
     Notifier& fallback_;
     const ToastActivation activation_;
     const std::uint32_t run_id_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Job> queue_;
-    bool stopping_ = false;
-    std::thread worker_;  // last: starts once everything it reads exists
+    // The worker's own: its apartment, the toasts' count, whether the
+    // failure line was written.
+    HRESULT apartment_ = E_PENDING;
+    std::uint32_t number_ = 0;
+    bool told_ = false;
+    std::unique_ptr<JobQueue> jobs_;  // last: its worker reads the members above
 };
 
 // The tag of a toast: the run's id and the toast's number in the run, as 16
