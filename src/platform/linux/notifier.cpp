@@ -88,71 +88,45 @@ Result<std::unique_ptr<FreedesktopNotifier>> FreedesktopNotifier::create(std::st
                                                                         std::string desktop_entry) {
     std::unique_ptr<FreedesktopNotifier> notifier(
         new FreedesktopNotifier(std::move(app_name), std::move(desktop_entry)));
-    try {
-        notifier->worker_ = std::thread([raw = notifier.get()] { raw->run(); });
-    } catch (const std::system_error& e) {
-        return fail(std::string("the notification worker could not be started: ") + e.what());
-    }
+    auto jobs = JobQueue::create();
+    if (!jobs) return fail("the notification worker could not be started: " + jobs.error().message);
+    notifier->jobs_ = std::move(*jobs);
     return notifier;
 }
 
 FreedesktopNotifier::~FreedesktopNotifier() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_one();
-    if (worker_.joinable()) worker_.join();
+    // What is queued is sent and written out before the worker stops.
+    jobs_->post([this] { flush_bus(); });
+    jobs_.reset();
 }
 
 Status FreedesktopNotifier::show(std::string_view title, std::optional<std::string_view> body) {
     // The summary is plain text in the protocol; the body is escaped on the
     // worker if the server reads it as markup.
-    enqueue(Job{plain_text(title), plain_text(body.value_or(std::string_view()))});
+    jobs_->post([this, summary = plain_text(title), text = plain_text(body.value_or(std::string_view()))] {
+        send(summary, text);
+    });
     return {};
 }
 
 void FreedesktopNotifier::flush() {
-    std::promise<void> flushed;
-    auto done = flushed.get_future();
-    enqueue(Job{{}, {}, &flushed});
-    done.wait();
+    jobs_->post([this] { flush_bus(); });
+    jobs_->flush();
 }
 
-void FreedesktopNotifier::enqueue(Job job) {
-    {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(job));
-    }
-    wake_.notify_one();
+void FreedesktopNotifier::flush_bus() {
+    if (bus_) g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
 }
 
-void FreedesktopNotifier::run() noexcept {
-    GObjectPtr<GDBusConnection> bus;
-    for (;;) {
-        Job job;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) break;  // stopping, and everything was sent
-            job = std::move(queue_.front());
-            queue_.pop_front();
-        }
-        if (job.flushed) {
-            if (bus) g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
-            job.flushed->set_value();
-            continue;
-        }
-        // Connecting here rather than at creation lets the shell start
-        // before the session bus is reachable; a failed attempt only loses
-        // this notification, and the next one tries again.
-        if (!bus || g_dbus_connection_is_closed(bus.get()))
-            bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-        if (!bus) continue;
-        const bool markup = !job.body.empty() && reads_body_markup(bus.get());
-        send_notify(bus.get(), app_name_, desktop_entry_, job.summary, markup ? markup_escaped(job.body) : job.body);
-    }
-    if (bus) g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
+void FreedesktopNotifier::send(const std::string& summary, const std::string& body) {
+    // Connecting here rather than at creation lets the shell start before
+    // the session bus is reachable; a failed attempt only loses this
+    // notification, and the next one tries again.
+    if (!bus_ || g_dbus_connection_is_closed(bus_.get()))
+        bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!bus_) return;
+    const bool markup = !body.empty() && reads_body_markup(bus_.get());
+    send_notify(bus_.get(), app_name_, desktop_entry_, summary, markup ? markup_escaped(body) : body);
 }
 
 } // namespace velmora::linux_platform

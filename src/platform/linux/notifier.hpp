@@ -12,15 +12,14 @@
 // the display is reported back.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
+
+#include <gio/gio.h>
 
 #include "core/error.hpp"
+#include "core/job_queue.hpp"
+#include "platform/linux/gobject_ptr.hpp"
 #include "platform/notifier.hpp"
 
 namespace velmora::linux_platform {
@@ -45,23 +44,15 @@ public:
     void flush();
 
 private:
-    struct Job {
-        std::string summary;
-        std::string body;
-        std::promise<void>* flushed = nullptr;  // set for a flush request only
-    };
-
     FreedesktopNotifier(std::string app_name, std::string desktop_entry);
-    void run() noexcept;
-    void enqueue(Job job);
+    // On the worker: the bus, connected when first needed.
+    void send(const std::string& summary, const std::string& body);
+    void flush_bus();
 
     const std::string app_name_;
     const std::string desktop_entry_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Job> queue_;
-    bool stopping_ = false;
-    std::thread worker_;
+    GObjectPtr<GDBusConnection> bus_;  // the worker's only
+    std::unique_ptr<JobQueue> jobs_;   // last: its worker reads the members above
 };
 
 } // namespace velmora::linux_platform
