@@ -43,8 +43,29 @@ constexpr bool table_complete() {
 }
 static_assert(table_complete(), "kTexts needs one entry per HttpFailure, in the enum's order");
 
-// An address on one line: control characters percent-encoded.
-std::string shown(std::string_view address) {
+constexpr std::string_view kHiddenPassword = "***";
+
+// The address with the password of its user info, if any, replaced by
+// kHiddenPassword: messages end up in logs, a password must not.
+std::string without_password(std::string_view address) {
+    const std::size_t scheme_end = address.find("://");
+    if (scheme_end == std::string_view::npos) return std::string(address);
+    const std::size_t authority = scheme_end + 3;
+    const std::size_t authority_end = std::min(address.find_first_of("/?#", authority), address.size());
+    const std::size_t at = address.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
+    if (at == std::string_view::npos || at < authority) return std::string(address);
+    const std::size_t colon = address.find(':', authority);
+    if (colon == std::string_view::npos || colon > at) return std::string(address);
+    std::string out(address.substr(0, colon + 1));
+    out += kHiddenPassword;
+    out += address.substr(at);
+    return out;
+}
+
+// An address on one line and without its password: control characters
+// percent-encoded.
+std::string shown(std::string_view raw) {
+    const std::string address = without_password(raw);
     std::string out;
     out.reserve(address.size());
     for (char c : address) {
