@@ -16,7 +16,6 @@
 #include "autostart/registry_autostart.hpp"
 #include "config/app_config.hpp"
 #include "core/diagnostics.hpp"
-#include "notify/toast.hpp"
 #include "platform/windows/credential_store.hpp"
 #include "platform/windows/event_loop.hpp"
 #include "platform/windows/folders.hpp"
@@ -79,13 +78,7 @@ public:
     // Toasts under the application user model ID the installer's shortcut
     // carries; a balloon on the tray icon where the toast route fails.
     Result<Notifier*> start_notifications() override {
-        auto balloons = BalloonNotifier::create([this]() -> Result<std::optional<std::string>> {
-            auto exe = folders_.executable_path();
-            if (!exe) return std::unexpected(exe.error());
-            auto identity = notify::toast_identity(to_utf8(exe->native()), config_.identifier);
-            if (!identity.identity_set) return std::optional<std::string>{};
-            return std::optional<std::string>{identity.app_user_model_id};
-        });
+        auto balloons = BalloonNotifier::create(executable_identity(folders_, config_.identifier));
         if (!balloons) return std::unexpected(balloons.error());
         balloons_ = std::move(*balloons);
         auto toasts = ToastNotifier::create(folders_, config_.identifier, *balloons_);

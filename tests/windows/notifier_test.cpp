@@ -30,13 +30,8 @@ namespace fs = std::filesystem;
 constexpr const char* kIdentifier = "com.corvantis.velmora";
 
 // The shell's wiring: the identity follows from the executable's path.
-Result<std::optional<std::string>> shell_identity() {
-    auto exe = KnownFolders().executable_path();
-    if (!exe) return std::unexpected(exe.error());
-    auto identity = notify::toast_identity(to_utf8(exe->native()), kIdentifier);
-    if (!identity.identity_set) return std::optional<std::string>{};
-    return std::optional<std::string>{identity.app_user_model_id};
-}
+const KnownFolders kFolders;
+const NotificationIdentity shell_identity = executable_identity(kFolders, kIdentifier);
 
 // A balloon is a tooltip window of the notification area's process; a
 // tooltip answers WM_GETTEXT with the text it shows. Waits (bounded) for a
@@ -92,7 +87,7 @@ TEST(BalloonNotifierTest, TrayHintWritesItsMarkerAndShowsItsBalloonOnTheTrayIcon
 
     auto icon = shell_tray_icon();
     ASSERT_TRUE(icon) << icon.error().message;
-    auto notifier = BalloonNotifier::create(&shell_identity);
+    auto notifier = BalloonNotifier::create(shell_identity);
     ASSERT_TRUE(notifier) << notifier.error().message;
     (*notifier)->attach((*icon)->window(), kTrayIconId);
 
@@ -113,7 +108,7 @@ TEST(BalloonNotifierTest, TrayHintWritesItsMarkerAndShowsItsBalloonOnTheTrayIcon
 TEST(ToastNotifierTest, WithoutTheToastClassesTheBalloonShowsEachNotification) {
     auto icon = shell_tray_icon();
     ASSERT_TRUE(icon) << icon.error().message;
-    auto balloon = BalloonNotifier::create(&shell_identity);
+    auto balloon = BalloonNotifier::create(shell_identity);
     ASSERT_TRUE(balloon) << balloon.error().message;
     (*balloon)->attach((*icon)->window(), kTrayIconId);
     KnownFolders folders;
@@ -139,11 +134,11 @@ TEST(NotifierWorkerTest, AWorkerThatCannotStartFailsCreate) {
     auto refuse = [](std::function<void()>) -> std::thread {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
-    auto balloon = BalloonNotifier::create(&shell_identity, refuse);
+    auto balloon = BalloonNotifier::create(shell_identity, refuse);
     ASSERT_FALSE(balloon);
     EXPECT_THAT(balloon.error().message, ::testing::HasSubstr("could not start the notification worker"));
 
-    auto fallback = BalloonNotifier::create(&shell_identity);
+    auto fallback = BalloonNotifier::create(shell_identity);
     ASSERT_TRUE(fallback) << fallback.error().message;
     KnownFolders folders;
     auto toast = ToastNotifier::create(folders, kIdentifier, **fallback, system_toast_activation(), refuse);

@@ -6,9 +6,20 @@
 #include <shellapi.h>
 #include <shobjidl.h>
 
+#include "notify/toast.hpp"
 #include "platform/windows/text.hpp"
 
 namespace velmora::windows_platform {
+
+NotificationIdentity executable_identity(const Folders& folders, std::string identifier) {
+    return [&folders, identifier = std::move(identifier)]() -> Result<std::optional<std::string>> {
+        auto exe = folders.executable_path();
+        if (!exe) return std::unexpected(exe.error());
+        auto identity = notify::toast_identity(to_utf8(exe->native()), identifier);
+        if (!identity.identity_set) return std::optional<std::string>{};
+        return std::optional<std::string>{identity.app_user_model_id};
+    };
+}
 
 std::wstring balloon_text(std::string_view text, std::size_t max_units) {
     auto wide = to_wide(text);

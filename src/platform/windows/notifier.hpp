@@ -25,6 +25,7 @@
 #include <windows.h>
 
 #include "core/error.hpp"
+#include "platform/folders.hpp"
 #include "core/job_queue.hpp"
 #include "platform/notifier.hpp"
 
@@ -35,6 +36,10 @@ namespace velmora::windows_platform {
 // another program's), or the error that makes show() fail (the executable's
 // path cannot be determined). The shell builds it from notify::toast_identity.
 using NotificationIdentity = std::function<Result<std::optional<std::string>>()>;
+
+// The shell's identity: notify::toast_identity of the running executable's
+// path and the application identifier. `folders` must outlive the result.
+NotificationIdentity executable_identity(const Folders& folders, std::string identifier);
 
 class BalloonNotifier final : public Notifier {
 public:
