@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -180,6 +181,18 @@ void sync_with_bus() {
                                                   "org.freedesktop.DBus", "GetId", nullptr, G_VARIANT_TYPE("(s)"),
                                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
     ASSERT_TRUE(reply);
+}
+
+// When the system refuses the worker thread, create() fails with a text and
+// the half-made notifier goes without touching a queue it never had.
+TEST(FreedesktopNotifier, AWorkerThatCannotStartFailsCreation) {
+    auto refuse = [](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    auto made = FreedesktopNotifier::create("Velmora", "com.corvantis.velmora", refuse);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().message.rfind("the notification worker could not be started: ", 0), 0u)
+        << made.error().message;
 }
 
 TEST(FreedesktopNotifier, WithoutAServerShowStillSucceedsAndNothingIsRetried) {

@@ -85,17 +85,20 @@ FreedesktopNotifier::FreedesktopNotifier(std::string app_name, std::string deskt
     : app_name_(plain_text(app_name)), desktop_entry_(plain_text(desktop_entry)) {}
 
 Result<std::unique_ptr<FreedesktopNotifier>> FreedesktopNotifier::create(std::string app_name,
-                                                                        std::string desktop_entry) {
+                                                                        std::string desktop_entry,
+                                                                        WorkerStart start) {
     std::unique_ptr<FreedesktopNotifier> notifier(
         new FreedesktopNotifier(std::move(app_name), std::move(desktop_entry)));
-    auto jobs = JobQueue::create();
+    auto jobs = JobQueue::create(std::move(start));
     if (!jobs) return fail("the notification worker could not be started: " + jobs.error().message);
     notifier->jobs_ = std::move(*jobs);
     return notifier;
 }
 
 FreedesktopNotifier::~FreedesktopNotifier() {
-    // What is queued is sent and written out before the worker stops.
+    // What is queued is sent and written out before the worker stops. A
+    // notifier whose worker never started has no queue.
+    if (!jobs_) return;
     jobs_->post([this] { flush_bus(); });
     jobs_.reset();
 }

@@ -28,7 +28,8 @@ class FreedesktopNotifier final : public Notifier {
 public:
     // `app_name` is the product name, `desktop_entry` the application
     // identifier. Fails only when the worker thread cannot be started.
-    static Result<std::unique_ptr<FreedesktopNotifier>> create(std::string app_name, std::string desktop_entry);
+    static Result<std::unique_ptr<FreedesktopNotifier>> create(std::string app_name, std::string desktop_entry,
+                                                               WorkerStart start = start_worker);
 
     // Sends what is still queued, then stops the worker.
     ~FreedesktopNotifier() override;
