@@ -74,12 +74,18 @@ int run_shell(ShellPlatform& platform, const AppConfig& config, const single_ins
     // 1. Single instance, before anything else exists: a second launch hands
     // its working directory and arguments to the running shell, which shows
     // its window, and ends here with 0.
+    // A hand-over can arrive before the setup hook has made the window: the
+    // web view host pumps messages while it waits for its runtime. Such a
+    // request is kept and carried out once the setup hook is done. Both run
+    // on the main thread.
     shell::AppShell* shell_ptr = nullptr;
+    bool set_up = false;
+    bool show_requested = false;
     auto role = platform.single_instance().start(
-        launch, [&loop, &shell_ptr](const single_instance::HandOver&) {
-            // Queued behind the setup hook, which creates the window.
-            loop.post([&shell_ptr] {
-                if (shell_ptr) shell_ptr->show_main_window();
+        launch, [&loop, &shell_ptr, &set_up, &show_requested](const single_instance::HandOver&) {
+            loop.post([&shell_ptr, &set_up, &show_requested] {
+                if (set_up && shell_ptr) shell_ptr->show_main_window();
+                else show_requested = true;
             });
         });
     if (!role) {
@@ -182,9 +188,12 @@ int run_shell(ShellPlatform& platform, const AppConfig& config, const single_ins
     app_shell.set_close_hook([&tray_hint] { tray_hint.after_main_window_hidden(); });
 
     // 9. Setup hook, once the event loop runs.
-    loop.post([&app_shell, &fatal] {
-        if (auto ok = app_shell.setup(); !ok) fatal(ok.error().message);
-    });
+    if (!loop.post([&app_shell, &fatal, &set_up, &show_requested] {
+            if (auto ok = app_shell.setup(); !ok) fatal(ok.error().message);
+            set_up = true;
+            if (show_requested) app_shell.show_main_window();
+        }))
+        fatal("the event loop does not take the setup step");
 
     int code = loop.run();
     shell_ptr = nullptr;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <windows.h>
+#include <shobjidl.h>
 
 #include "app/assembly.hpp"
 #include "app/shell_platform.hpp"
@@ -68,9 +69,14 @@ public:
     // A named mutex and a hand-over window in this logon session.
     SingleInstance& single_instance() override { return single_instance_; }
 
-    // Windows needs nothing before the first window; the web view host
-    // brings COM up on this thread itself.
-    Status start_windowing() override { return {}; }
+    // The process's identity before any window exists, so the taskbar puts
+    // its windows with the Start-menu shortcut that carries the same one
+    // (the web view host brings COM up on this thread itself).
+    Status start_windowing() override {
+        if (auto identity = executable_identity(folders_, config_.identifier)(); identity && *identity)
+            if (auto id = to_wide(**identity)) SetCurrentProcessExplicitAppUserModelID(id->c_str());
+        return {};
+    }
 
     Folders& folders() override { return folders_; }
     Random& random() override { return random_; }

@@ -43,29 +43,40 @@ constexpr bool table_complete() {
 }
 static_assert(table_complete(), "kTexts needs one entry per HttpFailure, in the enum's order");
 
-constexpr std::string_view kHiddenPassword = "***";
+constexpr std::string_view kHiddenUserInfo = "***";
 
-// The address with the password of its user info, if any, replaced by
-// kHiddenPassword: messages end up in logs, a password must not.
-std::string without_password(std::string_view address) {
+// The address with its user info, if any, replaced by kHiddenUserInfo:
+// messages end up in logs, and a user name can be a token as much as a
+// password is a secret. The user info ends at the last "@" of the
+// authority; failing that (a password holding a raw "/", which is why the
+// address is malformed), at the last "@" ahead of the query when a ":"
+// comes before the first "/" — "https://host/a@b" keeps its path.
+std::string without_user_info(std::string_view address) {
     const std::size_t scheme_end = address.find("://");
     if (scheme_end == std::string_view::npos) return std::string(address);
-    const std::size_t authority = scheme_end + 3;
-    const std::size_t authority_end = std::min(address.find_first_of("/?#", authority), address.size());
-    const std::size_t at = address.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
-    if (at == std::string_view::npos || at < authority) return std::string(address);
-    const std::size_t colon = address.find(':', authority);
-    if (colon == std::string_view::npos || colon > at) return std::string(address);
-    std::string out(address.substr(0, colon + 1));
-    out += kHiddenPassword;
-    out += address.substr(at);
-    return out;
+    const std::size_t start = scheme_end + 3;
+    const auto hidden_up_to = [&](std::size_t at) {
+        std::string out(address.substr(0, start));
+        out += kHiddenUserInfo;
+        out += address.substr(at);
+        return out;
+    };
+    const std::size_t authority_end = std::min(address.find_first_of("/?#", start), address.size());
+    const std::size_t at = address.substr(0, authority_end).rfind('@');
+    if (at != std::string_view::npos && at >= start) return hidden_up_to(at);
+
+    const std::size_t query = std::min(address.find_first_of("?#", start), address.size());
+    const std::size_t late_at = address.substr(0, query).rfind('@');
+    if (late_at == std::string_view::npos || late_at < start) return std::string(address);
+    const std::string_view info = address.substr(start, late_at - start);
+    if (info.find(':') < info.find('/')) return hidden_up_to(late_at);
+    return std::string(address);
 }
 
-// An address on one line and without its password: control characters
+// An address on one line and without its user info: control characters
 // percent-encoded.
 std::string shown(std::string_view raw) {
-    const std::string address = without_password(raw);
+    const std::string address = without_user_info(raw);
     std::string out;
     out.reserve(address.size());
     for (char c : address) {
