@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <knownfolders.h>
+#include <objbase.h>
+#include <shlobj.h>
 
 #include "platform/windows/text.hpp"
 #include "platform/windows/webview2/runtime_loader.hpp"
@@ -277,12 +280,12 @@ fs::path program_of(DWORD id) {
 
 // The process of a running shell started from `program`, by whoever: the
 // one whose tray window exists.
-std::optional<DWORD> shell_running_from(const fs::path& program) {
+std::optional<DWORD> shell_running_from(const fs::path& program, bool wait = true) {
     struct Search {
         const fs::path* program;
         std::optional<DWORD> found;
     };
-    for (int i = 0; i < 1500; ++i) {
+    for (int i = 0; i < (wait ? 1500 : 1); ++i) {
         Search search{&program, std::nullopt};
         EnumWindows(
             [](HWND w, LPARAM param) -> BOOL {
@@ -306,6 +309,24 @@ std::optional<DWORD> shell_running_from(const fs::path& program) {
 // The shipped installer (built around the shipped velmora.exe): installed
 // silently, then updated as the running shell's update does it, it starts
 // the installed shell with the arguments after "/ARGS".
+fs::path start_menu_shortcut() {
+    PWSTR programs = nullptr;
+    fs::path path;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Programs, 0, nullptr, &programs))) path = fs::path(programs) / L"Velmora.lnk";
+    CoTaskMemFree(programs);
+    return path;
+}
+
+bool uninstall_entry_exists() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER,
+                      L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.corvantis.velmora", 0,
+                      KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
 TEST(WindowsShellTest, TheInstallerInstallsTheShellAndStartsItWithTheGivenArguments) {
     RegisteredTestRuntime runtime;
     ScratchDir scratch(L"shell install");
@@ -313,9 +334,14 @@ TEST(WindowsShellTest, TheInstallerInstallsTheShellAndStartsItWithTheGivenArgume
     const fs::path installed = folder / L"velmora.exe";
     const fs::path setup = here() / L"velmora-setup.exe";
 
-    // Removes the copy again, so the user's one uninstall entry and shortcut
-    // are gone whatever the checks below found.
-    auto uninstall = [&folder] { return JobRun(L"\"" + (folder / L"uninstall.exe").native() + L"\" /S").finish(); };
+    // Removes the copy again, the uninstaller run in place ("_?=") so that
+    // its own exit code is the one seen; the user's one uninstall entry and
+    // shortcut go whatever the checks below found, and so does a shell still
+    // running from the copy.
+    auto uninstall = [&] {
+        if (auto left = shell_running_from(installed, false)) Shell ended(*left);
+        return JobRun(L"\"" + (folder / L"uninstall.exe").native() + L"\" /S _?=" + folder.native()).finish();
+    };
     struct Uninstaller {
         std::function<std::optional<DWORD>()> run;
         bool done = false;
@@ -329,6 +355,8 @@ TEST(WindowsShellTest, TheInstallerInstallsTheShellAndStartsItWithTheGivenArgume
     ASSERT_EQ(install.exit_code(), DWORD{0});
     EXPECT_TRUE(fs::exists(installed));
     EXPECT_EQ(fs::file_size(installed), fs::file_size(here() / L"velmora-shipped.exe"));
+    EXPECT_TRUE(fs::exists(start_menu_shortcut()));
+    EXPECT_TRUE(uninstall_entry_exists());
 
     Shell update(L"/S /UPDATE /R /ARGS --autostart", {}, setup);
     ASSERT_EQ(update.exit_code(), DWORD{0});
@@ -337,6 +365,7 @@ TEST(WindowsShellTest, TheInstallerInstallsTheShellAndStartsItWithTheGivenArgume
     Shell shell(*started);
     // Started with "--autostart": the window stays hidden.
     HWND tray = wait_for_window_of(shell.id(), L"velmora-tray", L"", std::nullopt);
+    ASSERT_NE(tray, nullptr);
     HWND main = find_window_of(shell.id(), L"VelmoraWebView2Window", L"Velmora", std::nullopt);
     ASSERT_NE(main, nullptr);
     EXPECT_FALSE(IsWindowVisible(main));
@@ -346,6 +375,8 @@ TEST(WindowsShellTest, TheInstallerInstallsTheShellAndStartsItWithTheGivenArgume
     uninstaller.done = true;
     EXPECT_EQ(uninstall(), DWORD{0});
     EXPECT_FALSE(fs::exists(installed));
+    EXPECT_FALSE(fs::exists(start_menu_shortcut()));
+    EXPECT_FALSE(uninstall_entry_exists());
 }
 
 } // namespace
