@@ -163,6 +163,11 @@ bool shows_a_window(DWORD process) {
 
 } // namespace
 
+bool under_wine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 JobRun::JobRun(std::wstring command_line) {
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
     if (!job) return;

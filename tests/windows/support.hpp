@@ -56,6 +56,11 @@ private:
     int saved_ = -1;
 };
 
+// True under Wine, where the tests' prefix is theirs to change. Tests that
+// change this user's installation or registrations for good (uninstall
+// entries, the WebView2 runtime's registration) run only there.
+bool under_wine();
+
 using OwnedHandle = std::unique_ptr<void, decltype(&CloseHandle)>;
 
 // A program started in a job object of its own, so that what it starts is

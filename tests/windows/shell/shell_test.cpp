@@ -231,6 +231,7 @@ bool choose_quit(const Shell& shell, HWND tray) {
 // a second launch brings it back and ends with 0, "Quit" ends the shell
 // with 0.
 TEST(WindowsShellTest, WithARuntimeItRunsUntilQuit) {
+    if (!under_wine()) GTEST_SKIP() << "changes this user's WebView2 registration and installation: Wine only";
     RegisteredTestRuntime runtime;
     Shell shell(L"");
     ASSERT_TRUE(shell.started());
@@ -253,6 +254,7 @@ TEST(WindowsShellTest, WithARuntimeItRunsUntilQuit) {
 
 // Started by the autostart entry: the window is made but stays hidden.
 TEST(WindowsShellTest, TheAutostartArgumentKeepsTheWindowHidden) {
+    if (!under_wine()) GTEST_SKIP() << "changes this user's WebView2 registration and installation: Wine only";
     RegisteredTestRuntime runtime;
     Shell shell(L"--autostart");
     ASSERT_TRUE(shell.started());
@@ -328,6 +330,7 @@ bool uninstall_entry_exists() {
 }
 
 TEST(WindowsShellTest, TheInstallerInstallsTheShellAndStartsItWithTheGivenArguments) {
+    if (!under_wine()) GTEST_SKIP() << "changes this user's WebView2 registration and installation: Wine only";
     RegisteredTestRuntime runtime;
     ScratchDir scratch(L"shell install");
     const fs::path folder = scratch.path() / L"Velmora";
