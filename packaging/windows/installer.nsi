@@ -19,7 +19,9 @@
 ;   /UPDATE    an update started by the shell, which exits right after
 ;              starting it: waits, up to 10 s, until the old shell process
 ;              has let go of velmora.exe
-;   /R         once installed, starts the installed shell
+;   /R         once installed, starts the installed shell; an update that
+;              fails after the old shell has ended starts the old copy,
+;              put back in place, with the same arguments
 ;   /ARGS ...  everything after it is the shell's own command line, handed to
 ;              the shell unchanged when /R starts it
 ;   /D=<dir>   NSIS's own: installs there instead; last on the line
@@ -52,6 +54,9 @@ ManifestDPIAware true
 !define UNINSTALLER_FILE "uninstall.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
+; The shortcut is made and given its identity here, and copied into the
+; Start menu as the install's last step.
+!define STAGED_SHORTCUT "$PLUGINSDIR\${PRODUCT_NAME}.lnk"
 ; What the shell's "Start with Windows" writes in the user's hive.
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define STARTUP_APPROVED_KEY "Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
@@ -76,7 +81,8 @@ ManifestDPIAware true
 !define TEXT_SHELL_RUNNING "${PRODUCT_NAME} is running. Quit it from the menu of its icon in the notification area, then choose Retry."
 !define TEXT_SHELL_DID_NOT_END "${PRODUCT_NAME} did not end, so its program file could not be replaced. The installed version was left unchanged."
 !define TEXT_SHELL_STILL_RUNNING "${PRODUCT_NAME} is running, so it cannot be removed. Quit it from the menu of its icon in the notification area and uninstall again."
-!define TEXT_FILE_NOT_CHECKED "The program file could not be checked (Windows error"
+!define TEXT_WINDOWS_ERROR "Windows error"
+!define TEXT_FILE_NOT_CHECKED "The program file could not be checked (${TEXT_WINDOWS_ERROR}"
 !define TEXT_CANNOT_WRITE "Could not write"
 !define TEXT_CANNOT_REPLACE "Could not replace"
 !define TEXT_CANNOT_REGISTER "Could not write the uninstall entry in the registry."
@@ -113,6 +119,11 @@ Var Update
 Var Relaunch
 Var ShellArgs
 Var SwitchError
+; 1 once an update with /R has waited for the old shell to end: a failure
+; from then on starts the copy that is installed, as the shell quit for it.
+Var StartOnFailure
+; 1 when the uninstall entry was there before this install.
+Var EntryExisted
 
 ; --- pages: welcome, progress, finish; passive and relaunching runs show
 ; only the progress ------------------------------------------------------------
@@ -274,6 +285,8 @@ Function .onInit
     StrCpy $Relaunch 0
     StrCpy $ShellArgs ""
     StrCpy $SwitchError ""
+    StrCpy $StartOnFailure 0
+    StrCpy $EntryExisted 0
     Call ReadSwitches
     ${If} $SwitchError != ""
         MessageBox MB_OK|MB_ICONSTOP "$SwitchError$\r$\n$\r$\n${TEXT_USAGE}" /SD IDOK
@@ -297,6 +310,9 @@ FunctionEnd
     DetailPrint "${message}"
     SetErrorLevel 2
     MessageBox MB_OK|MB_ICONSTOP "${message}" /SD IDOK
+    ${If} $StartOnFailure = 1
+        Call StartShell
+    ${EndIf}
     ${If} $Passive = 1
         Quit
     ${EndIf}
@@ -362,19 +378,22 @@ Function PutNewInPlace
     Exch $0
     Push $1
     StrCpy $1 ""
-    ClearErrors
+    ; Each test of the error flag clears it: one test per Rename.
     ${If} ${FileExists} "$INSTDIR\$0"
+        ClearErrors
         Rename "$INSTDIR\$0" "$INSTDIR\$0.old"
+        ${If} ${Errors}
+            StrCpy $1 "${TEXT_CANNOT_REPLACE} $INSTDIR\$0."
+        ${EndIf}
     ${EndIf}
-    ${IfNot} ${Errors}
+    ${If} $1 == ""
+        ClearErrors
         Rename "$INSTDIR\$0.new" "$INSTDIR\$0"
         ${If} ${Errors}
+            StrCpy $1 "${TEXT_CANNOT_REPLACE} $INSTDIR\$0."
             ; The old file back in its place.
             Rename "$INSTDIR\$0.old" "$INSTDIR\$0"
         ${EndIf}
-    ${EndIf}
-    ${If} ${Errors}
-        StrCpy $1 "${TEXT_CANNOT_REPLACE} $INSTDIR\$0."
     ${EndIf}
     StrCpy $0 $1
     Pop $1
@@ -490,11 +509,88 @@ done:
     Exch $R9
 FunctionEnd
 
+; --- the uninstall entry as it was --------------------------------------------
+
+; Each value of the entry is kept on the stack ("=" and its value, or "-"
+; when it is missing) while the install writes the entry, so that a failure
+; puts back the entry that was there, or removes the one it began.
+!macro SAVE_VALUE read name
+    ClearErrors
+    ${read} $0 HKCU "${UNINSTALL_KEY}" "${name}"
+    ${If} ${Errors}
+        Push "-"
+    ${Else}
+        Push "=$0"
+    ${EndIf}
+!macroend
+
+!macro RESTORE_VALUE write name
+    Pop $0
+    StrCpy $1 $0 1
+    StrCpy $0 $0 "" 1
+    ${If} $1 == "="
+        ${write} HKCU "${UNINSTALL_KEY}" "${name}" $0
+    ${Else}
+        DeleteRegValue HKCU "${UNINSTALL_KEY}" "${name}"
+    ${EndIf}
+!macroend
+
+!define ENTRY_VALUES 10
+
+; Keeps the entry's values on the stack (uses $0).
+Function SaveEntry
+    ClearErrors
+    EnumRegValue $0 HKCU "${UNINSTALL_KEY}" 0
+    ${If} ${Errors}
+        StrCpy $EntryExisted 0
+    ${Else}
+        StrCpy $EntryExisted 1
+    ${EndIf}
+    !insertmacro SAVE_VALUE ReadRegStr "DisplayName"
+    !insertmacro SAVE_VALUE ReadRegStr "DisplayVersion"
+    !insertmacro SAVE_VALUE ReadRegStr "Publisher"
+    !insertmacro SAVE_VALUE ReadRegStr "UninstallString"
+    !insertmacro SAVE_VALUE ReadRegStr "QuietUninstallString"
+    !insertmacro SAVE_VALUE ReadRegStr "InstallLocation"
+    !insertmacro SAVE_VALUE ReadRegStr "DisplayIcon"
+    !insertmacro SAVE_VALUE ReadRegDWORD "NoModify"
+    !insertmacro SAVE_VALUE ReadRegDWORD "NoRepair"
+    !insertmacro SAVE_VALUE ReadRegDWORD "EstimatedSize"
+FunctionEnd
+
+; Puts back what SaveEntry kept, or removes the entry when there was none.
+Function RestoreEntry
+    ${If} $EntryExisted = 0
+        DeleteRegKey HKCU "${UNINSTALL_KEY}"
+        Call DropSavedEntry
+        Return
+    ${EndIf}
+    !insertmacro RESTORE_VALUE WriteRegDWORD "EstimatedSize"
+    !insertmacro RESTORE_VALUE WriteRegDWORD "NoRepair"
+    !insertmacro RESTORE_VALUE WriteRegDWORD "NoModify"
+    !insertmacro RESTORE_VALUE WriteRegStr "DisplayIcon"
+    !insertmacro RESTORE_VALUE WriteRegStr "InstallLocation"
+    !insertmacro RESTORE_VALUE WriteRegStr "QuietUninstallString"
+    !insertmacro RESTORE_VALUE WriteRegStr "UninstallString"
+    !insertmacro RESTORE_VALUE WriteRegStr "Publisher"
+    !insertmacro RESTORE_VALUE WriteRegStr "DisplayVersion"
+    !insertmacro RESTORE_VALUE WriteRegStr "DisplayName"
+FunctionEnd
+
+; Forgets what SaveEntry kept.
+Function DropSavedEntry
+    ${For} $0 1 ${ENTRY_VALUES}
+        Pop $1
+    ${Next}
+FunctionEnd
+
 ; --- the install ---------------------------------------------------------------
 
-; The new files go in beside the old ones first; the old shell's file is
-; replaced only once the new files, the shortcut and the old shell's end are
-; all there, and a failure after that puts the old files back.
+; The new files and the shortcut are made aside first; the old shell's file
+; is replaced only once they and the old shell's end are all there. Then
+; the uninstall entry is written and the shortcut copied into the Start
+; menu; a failure after the swap puts the old files and the entry as they
+; were back.
 Section "-${PRODUCT_NAME}"
     ; Passive closes by itself once done.
     ${If} $Passive = 1
@@ -541,13 +637,15 @@ Section "-${PRODUCT_NAME}"
     ${EndIf}
 
     ; The shortcut names the program by its path, which does not change.
+    ; Made aside: the Start menu's own is replaced only at the end.
+    InitPluginsDir
     ClearErrors
-    CreateShortCut "${SHORTCUT}" "$INSTDIR\${SHELL_FILE}" "" "$INSTDIR\${SHELL_FILE}" 0 SW_SHOWNORMAL "" "${PRODUCT_NAME}"
+    CreateShortCut "${STAGED_SHORTCUT}" "$INSTDIR\${SHELL_FILE}" "" "$INSTDIR\${SHELL_FILE}" 0 SW_SHOWNORMAL "" "${PRODUCT_NAME}"
     StrCpy $0 ""
     ${If} ${Errors}
         StrCpy $0 "CreateShortCut failed"
     ${Else}
-        Push "${SHORTCUT}"
+        Push "${STAGED_SHORTCUT}"
         Call SetShortcutIdentity
         Pop $0
     ${EndIf}
@@ -589,6 +687,9 @@ Section "-${PRODUCT_NAME}"
         Delete "$INSTDIR\${UNINSTALLER_FILE}.new"
         ${FAIL} "$0"
     ${EndIf}
+    ${If} $Relaunch = 1
+        StrCpy $StartOnFailure 1
+    ${EndIf}
 
     Push "${SHELL_FILE}"
     Call PutNewInPlace
@@ -608,6 +709,7 @@ Section "-${PRODUCT_NAME}"
         ${FAIL} "$0 ${TEXT_UNCHANGED}"
     ${EndIf}
 
+    Call SaveEntry
     ${GetSize} "$INSTDIR" "/S=0K /G=0" $1 $2 $3
     ClearErrors
     WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT_NAME}"
@@ -621,6 +723,7 @@ Section "-${PRODUCT_NAME}"
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $1
     ${If} ${Errors}
+        Call RestoreEntry
         Push "${UNINSTALLER_FILE}"
         Call PutOldBack
         Push "${SHELL_FILE}"
@@ -628,21 +731,41 @@ Section "-${PRODUCT_NAME}"
         ${FAIL} "${TEXT_CANNOT_REGISTER} ${TEXT_UNCHANGED}"
     ${EndIf}
 
+    ; Last, the shortcut: it replaces the one there, if any, in one copy.
+    CreateDirectory "$SMPROGRAMS"
+    System::Call 'kernel32::CopyFileW(w "${STAGED_SHORTCUT}", w "${SHORTCUT}", i 0)i.r0 ?e'
+    Pop $1
+    ${If} $0 = 0
+        Call RestoreEntry
+        Push "${UNINSTALLER_FILE}"
+        Call PutOldBack
+        Push "${SHELL_FILE}"
+        Call PutOldBack
+        ${FAIL} "${TEXT_CANNOT_SHORTCUT} (${SHORTCUT}: ${TEXT_WINDOWS_ERROR} $1). ${TEXT_UNCHANGED}"
+    ${EndIf}
+    Call DropSavedEntry
+
     ; Complete: the old files go. One still held stays for the next run.
     Delete "$INSTDIR\${SHELL_FILE}.old"
     Delete "$INSTDIR\${UNINSTALLER_FILE}.old"
 SectionEnd
 
 ; /R: the installed shell, with the arguments after /ARGS as they were
-; written, only after a successful install.
+; written: after a successful install the new one, after an update that
+; failed once the old shell had ended the old one. Sets the error flag when
+; it could not be started.
+Function StartShell
+    ClearErrors
+    ${If} $ShellArgs == ""
+        Exec '"$INSTDIR\${SHELL_FILE}"'
+    ${Else}
+        Exec '"$INSTDIR\${SHELL_FILE}" $ShellArgs'
+    ${EndIf}
+FunctionEnd
+
 Function .onInstSuccess
     ${If} $Relaunch = 1
-        ClearErrors
-        ${If} $ShellArgs == ""
-            Exec '"$INSTDIR\${SHELL_FILE}"'
-        ${Else}
-            Exec '"$INSTDIR\${SHELL_FILE}" $ShellArgs'
-        ${EndIf}
+        Call StartShell
         ${If} ${Errors}
             SetErrorLevel 2
             MessageBox MB_OK|MB_ICONSTOP "${TEXT_NOT_STARTED}" /SD IDOK

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -192,17 +193,18 @@ private:
     bool registered_ = false;
 };
 
-// The properties the stand-in recorded for the last save of `link`, one
-// "<key> <vt> <text>" line each; nothing when it never saved that file.
-std::optional<std::vector<std::string>> properties_saved(const fs::path& record, const fs::path& link) {
+// The properties the stand-in recorded for the last save of a shortcut
+// named `name`, one "<key> <vt> <text>" line each; nothing when it never
+// saved one. The installer makes its shortcut in a folder of its own, gone
+// once it has ended, and copies it into the Start menu.
+std::optional<std::vector<std::string>> properties_saved(const fs::path& record, const std::wstring& name) {
     std::istringstream in(read_file(record));
     std::optional<std::vector<std::string>> last;
     std::optional<std::vector<std::string>> block;
     bool this_link = false;
     for (std::string line; std::getline(in, line);) {
         if (line.starts_with("saved ")) {
-            std::error_code ec;
-            this_link = fs::equivalent(fs::path(wide(line.substr(6))), link, ec);
+            this_link = fs::path(wide(line.substr(6))).filename() == name;
             block.emplace();
         } else if (line.starts_with("property ") && block) {
             block->push_back(line.substr(9));
@@ -235,6 +237,15 @@ std::optional<fs::path> shortcut_target(const fs::path& link) {
     return target;
 }
 
+// Polls until `done` holds; false when it does not within the bound.
+bool eventually(const std::function<bool()>& done) {
+    for (DWORD waited = 0; waited < kBoundMs; waited += 50) {
+        if (done()) return true;
+        Sleep(50);
+    }
+    return done();
+}
+
 // How the started program's C runtime splits its parameter string.
 std::vector<std::string> split_arguments(const std::string& parameters) {
     int count = 0;
@@ -260,6 +271,8 @@ protected:
         old_shell_bytes_ = read_file(here_ / L"velmora_installer_old_shell.exe");
         ASSERT_FALSE(shell_bytes_.empty());
         ASSERT_FALSE(old_shell_bytes_.empty());
+        // An older build of the recorder: the same program in another file.
+        old_recorder_bytes_ = shell_bytes_ + "an older build";
         default_dir_ = known_folder(FOLDERID_LocalAppData) / L"Programs" / product_;
         shortcut_ = known_folder(FOLDERID_Programs) / (product_ + L".lnk");
         ASSERT_FALSE(default_dir_.empty());
@@ -292,14 +305,13 @@ protected:
     }
 
     // An installed copy of an older version: installed in a folder of the
-    // test's own, then the old shell put in the place of the program.
-    fs::path install_old_copy() {
+    // test's own, then the old program (the old shell unless told) put in
+    // the place of the shell.
+    fs::path install_old_copy(const std::string* old_program = nullptr) {
         const fs::path dir = copies_.path() / L"Programs" / product_;
         EXPECT_EQ(run_installer(L"/S /D=" + dir.native()), 0u);
-        std::error_code ec;
-        fs::copy_file(here_ / L"velmora_installer_old_shell.exe", dir / L"velmora.exe",
-                      fs::copy_options::overwrite_existing, ec);
-        EXPECT_FALSE(ec) << ec.message();
+        write_file(dir / L"velmora.exe", old_program ? *old_program : old_shell_bytes_);
+        EXPECT_EQ(read_file(dir / L"velmora.exe"), old_program ? *old_program : old_shell_bytes_);
         EXPECT_FALSE(fs::exists(started_)) << "the install started the shell";
         return dir;
     }
@@ -322,6 +334,7 @@ protected:
         const std::string bytes = read_file(file);
         if (bytes == shell_bytes_) return "the new shell";
         if (bytes == old_shell_bytes_) return "the old shell";
+        if (bytes == old_recorder_bytes_) return "the old recorder";
         return "other bytes (" + std::to_string(bytes.size()) + ")";
     }
 
@@ -342,6 +355,7 @@ protected:
     fs::path installer_;
     std::string shell_bytes_;
     std::string old_shell_bytes_;
+    std::string old_recorder_bytes_;
     fs::path default_dir_;
     fs::path shortcut_;
 };
@@ -379,7 +393,7 @@ TEST_F(NsisInstallerTest, SilentInstallLaysOutTheShellItsUninstallEntryAndItsSho
 
     EXPECT_EQ(shortcut_target(shortcut_), exe);
     // Its last save carried the identity, and nothing else.
-    EXPECT_EQ(properties_saved(links, shortcut_),
+    EXPECT_EQ(properties_saved(links, shortcut_.filename()),
               (std::vector<std::string>{kAppUserModelId + config_.identifier}));
 }
 
@@ -445,13 +459,19 @@ TEST_F(NsisInstallerTest, UpdateWaitsUntilTheOldShellHasLetGoOfItsFile) {
     // While it runs, its file cannot be written.
     ASSERT_FALSE(writable(exe));
 
+    // The shortcut, saved with its identity, is the last thing the
+    // installer makes before it looks at the old shell's file: from then on
+    // it meets the file held, and a single look would end with 2 (as the
+    // next test shows).
+    const fs::path links = files_.path() / L"shell links.txt";
+    ASSERT_TRUE(SetEnvironmentVariableW(L"VELMORA_SHELL_LINK_RECORD", links.c_str()));
+    ShellLinkStandIn stand_in(here_ / L"velmora_shell_link_recorder.dll");
+    ASSERT_TRUE(stand_in.registered()) << "the shell link class could not be pointed at the stand-in";
     JobRun update(L"\"" + installer_.native() + L"\" /S /UPDATE /R /ARGS --autostart");
     ASSERT_TRUE(update.started());
-    // The new program is staged beside the old one; the installer then
-    // waits for the old shell rather than failing.
-    ASSERT_TRUE(wait_for_file(dir / L"velmora.exe.new")) << "nothing was staged";
-    Sleep(2'000);
-    EXPECT_TRUE(update.running()) << "the installer did not wait";
+    ASSERT_TRUE(eventually([&] { return properties_saved(links, shortcut_.filename()).has_value(); }))
+        << "the installer never made its shortcut";
+    EXPECT_TRUE(fs::exists(dir / L"velmora.exe.new")) << "nothing was staged";
     EXPECT_EQ(program_in(exe), "the old shell");
     old.end();
 
@@ -481,6 +501,120 @@ TEST_F(NsisInstallerTest, AShellThatKeepsRunningIsNeitherReplacedNorRemoved) {
     EXPECT_EQ(entries(dir), (std::set<std::wstring>{L"uninstall.exe", L"velmora.exe"}));
     EXPECT_EQ(entry_text(L"InstallLocation"), dir.native());
     EXPECT_TRUE(fs::exists(shortcut_));
+}
+
+TEST_F(NsisInstallerTest, AnUpdateThatFailsOnceTheOldShellHasEndedPutsItBackAndStartsIt) {
+    // Each step after the wait made to fail by a folder where it would put
+    // a file: the swap of the shell, the swap of the uninstaller (the shell
+    // already swapped), the shortcut copied into the Start menu (the entry
+    // already written).
+    struct Case {
+        const char* name;
+        std::function<fs::path(const fs::path& dir)> blocked;
+    };
+    const Case cases[] = {
+        {"the shell cannot be swapped", [](const fs::path& dir) { return dir / L"velmora.exe.old"; }},
+        {"the uninstaller cannot be swapped", [](const fs::path& dir) { return dir / L"uninstall.exe.old"; }},
+        {"the shortcut cannot be copied", [&](const fs::path&) { return shortcut_; }},
+    };
+    const std::vector<std::string> arguments{"--autostart", "C:\\Program Files\\x y"};
+    const std::string parameters =
+        updater::nsis_command(installer_, {updater::InstallMode::quiet, {}}, arguments).parameters;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        remove_installs();
+        const fs::path dir = install_old_copy(&old_recorder_bytes_);
+        const fs::path exe = dir / L"velmora.exe";
+        // The entry as the old version wrote it.
+        const std::wstring old_version = L"0.9.0";
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, uninstall_key_.c_str(), L"DisplayVersion", REG_SZ,
+                                  old_version.c_str(), static_cast<DWORD>((old_version.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+        // The old version's shortcut, told apart from the one this install
+        // makes.
+        const std::string old_shortcut = "the old version's shortcut";
+        write_file(shortcut_, old_shortcut);
+        const fs::path blocked = c.blocked(dir);
+        fs::remove(blocked);
+        ASSERT_TRUE(fs::create_directory(blocked));
+
+        JobRun update(L"\"" + installer_.native() + L"\" " + wide(parameters));
+        EXPECT_EQ(update.finish(), 2u) << parameters;
+
+        EXPECT_EQ(program_in(exe), "the old recorder");
+        std::set<std::wstring> left{L"uninstall.exe", L"velmora.exe"};
+        if (blocked.parent_path() == dir) left.insert(blocked.filename().native());
+        EXPECT_EQ(entries(dir), left);
+        EXPECT_EQ(entry_text(L"DisplayVersion"), old_version);
+        EXPECT_EQ(entry_text(L"InstallLocation"), dir.native());
+        if (blocked != shortcut_) {
+            EXPECT_EQ(read_file(shortcut_), old_shortcut);
+        }
+        // The old copy, started with the shell's arguments as the new one
+        // would have been.
+        const auto started = started_with();
+        ASSERT_TRUE(started) << "no shell was started again";
+        EXPECT_EQ(split_arguments(*started), arguments);
+        EXPECT_TRUE(fs::equivalent(started_program_, exe)) << to_utf8(started_program_.native());
+
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+}
+
+TEST_F(NsisInstallerTest, AShortcutThatFailsLeavesTheStartMenuAndTheEntryAsTheyWere) {
+    // The shortcut's identity refused (made before the wait), or its copy
+    // into the Start menu (the last step) blocked by a folder in its place;
+    // on a fresh install and on an update.
+    struct Case {
+        const char* name;
+        bool update;
+        bool refuse_identity;  // else the Start menu's shortcut is a folder
+    };
+    const Case cases[] = {
+        {"fresh install, identity refused", false, true},
+        {"fresh install, shortcut blocked", false, false},
+        {"update, identity refused", true, true},
+    };
+    const fs::path links = files_.path() / L"shell links.txt";
+    ASSERT_TRUE(SetEnvironmentVariableW(L"VELMORA_SHELL_LINK_RECORD", links.c_str()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        remove_installs();
+        const fs::path dir = c.update ? install_old_copy() : copies_.path() / L"Programs" / product_;
+        const std::string old_shortcut = "the old version's shortcut";
+        if (c.update) write_file(shortcut_, old_shortcut);
+        const std::wstring old_location = c.update ? entry_text(L"InstallLocation") : std::wstring();
+        if (!c.refuse_identity) {
+            ASSERT_TRUE(fs::create_directory(shortcut_));
+        }
+        std::optional<DWORD> code;
+        {
+            ShellLinkStandIn stand_in(here_ / L"velmora_shell_link_recorder.dll");
+            ASSERT_TRUE(stand_in.registered()) << "the shell link class could not be pointed at the stand-in";
+            if (c.refuse_identity) SetEnvironmentVariableW(L"VELMORA_SHELL_LINK_REFUSE_COMMIT", L"1");
+            code = run_installer((c.update ? L"/S /UPDATE /D=" : L"/S /R /D=") + dir.native());
+            SetEnvironmentVariableW(L"VELMORA_SHELL_LINK_REFUSE_COMMIT", nullptr);
+        }
+        EXPECT_EQ(code, 2u);
+        EXPECT_FALSE(started_with());
+        if (c.update) {
+            EXPECT_EQ(program_in(dir / L"velmora.exe"), "the old shell");
+            EXPECT_EQ(entries(dir), (std::set<std::wstring>{L"uninstall.exe", L"velmora.exe"}));
+            EXPECT_EQ(read_file(shortcut_), old_shortcut);
+            EXPECT_EQ(entry_text(L"InstallLocation"), old_location);
+        } else {
+            EXPECT_TRUE(entries(dir).empty());
+            EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, uninstall_key_));
+            if (c.refuse_identity) {
+                EXPECT_FALSE(fs::exists(shortcut_));
+            } else {
+                EXPECT_TRUE(fs::is_directory(shortcut_)) << "something was written in its place";
+            }
+        }
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
 }
 
 TEST_F(NsisInstallerTest, ABadCommandLineChangesNothing) {
@@ -546,12 +680,15 @@ TEST_F(NsisInstallerTest, UninstallerRemovesWhatTheInstallerMadeAndLeavesTheUser
                   ERROR_SUCCESS);
 
         // As Windows runs it: the command the entry gives. The uninstaller
-        // hands over to a copy of itself in the temporary folder, which the
-        // job waits for as well.
+        // hands over to a copy of itself in the temporary folder and ends
+        // with 0 whatever that copy does (its own exit code is read with
+        // _?= in AShellThatKeepsRunningIsNeitherReplacedNorRemoved, which
+        // would keep it from removing itself here); the job waits for the
+        // copy as well, and what it did is read below.
         const auto quiet = registry_text(HKEY_CURRENT_USER, uninstall_key_, L"QuietUninstallString");
         ASSERT_TRUE(quiet);
         JobRun uninstall(*quiet);
-        EXPECT_EQ(uninstall.finish(), 0u);
+        ASSERT_TRUE(uninstall.finish()) << "the uninstaller did not end";
 
         EXPECT_FALSE(fs::exists(dir));
         EXPECT_FALSE(fs::exists(shortcut_));

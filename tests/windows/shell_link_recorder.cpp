@@ -11,7 +11,9 @@
 //   property <{fmtid}>,<pid> <vt>[ <text, for VT_LPWSTR>]   (each committed one)
 //   end
 // Only properties committed before the save are written: SetValue without
-// Commit changes nothing on disk.
+// Commit changes nothing on disk. While VELMORA_SHELL_LINK_REFUSE_COMMIT is
+// set, Commit fails with E_FAIL, as for a shortcut whose properties cannot
+// be written.
 #include <atomic>
 #include <cstring>
 #include <iterator>
@@ -194,6 +196,7 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Commit() override {
+        if (GetEnvironmentVariableW(L"VELMORA_SHELL_LINK_REFUSE_COMMIT", nullptr, 0) != 0) return E_FAIL;
         committed_ = current_;
         return S_OK;
     }
