@@ -607,6 +607,14 @@ Section "-${PRODUCT_NAME}"
         ${EndIf}
     ${EndIf}
 
+    ; The shell that asked for a restart has ended, or is ending, by now: an
+    ; update that fails from here on starts the copy that stays installed
+    ; again, so the user is not left without it.
+    ${If} $Relaunch = 1
+    ${AndIf} ${FileExists} "$INSTDIR\${SHELL_FILE}"
+        StrCpy $StartOnFailure 1
+    ${EndIf}
+
     ClearErrors
     SetOutPath "$INSTDIR"
     ${If} ${Errors}
@@ -685,10 +693,10 @@ Section "-${PRODUCT_NAME}"
     ${If} $0 != "free"
         Delete "$INSTDIR\${SHELL_FILE}.new"
         Delete "$INSTDIR\${UNINSTALLER_FILE}.new"
+        ; A shell still holding its file still runs: another start would
+        ; only hand over to it.
+        StrCpy $StartOnFailure 0
         ${FAIL} "$0"
-    ${EndIf}
-    ${If} $Relaunch = 1
-        StrCpy $StartOnFailure 1
     ${EndIf}
 
     Push "${SHELL_FILE}"

@@ -260,6 +260,9 @@ std::vector<std::string> split_arguments(const std::string& parameters) {
 class NsisInstallerTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // These tests remove this user's installation, its entry, its
+        // autostart value and the machine's shell link class for a while.
+        if (!windows_test::under_wine()) GTEST_SKIP() << "changes this user's installation: Wine only";
         // Wine starts the desktop's own process with the first window of
         // its session: here, rather than inside an installer's job.
         GetDesktopWindow();
@@ -284,7 +287,7 @@ protected:
     void TearDown() override {
         SetEnvironmentVariableW(L"VELMORA_RECORDER_OUT", nullptr);
         SetEnvironmentVariableW(L"VELMORA_SHELL_LINK_RECORD", nullptr);
-        remove_installs();
+        if (windows_test::under_wine()) remove_installs();
     }
 
     // No copy of the product for this user: no entry, no shortcut, nothing
@@ -503,16 +506,17 @@ TEST_F(NsisInstallerTest, AShellThatKeepsRunningIsNeitherReplacedNorRemoved) {
     EXPECT_TRUE(fs::exists(shortcut_));
 }
 
-TEST_F(NsisInstallerTest, AnUpdateThatFailsOnceTheOldShellHasEndedPutsItBackAndStartsIt) {
-    // Each step after the wait made to fail by a folder where it would put
-    // a file: the swap of the shell, the swap of the uninstaller (the shell
-    // already swapped), the shortcut copied into the Start menu (the entry
-    // already written).
+TEST_F(NsisInstallerTest, AnUpdateWithRestartThatFailsLeavesTheOldCopyAndStartsIt) {
+    // Steps made to fail by a folder where they would put a file: writing
+    // the new shell (before the wait), the swap of the shell, the swap of the
+    // uninstaller (the shell already swapped), the shortcut copied into the
+    // Start menu (the entry already written).
     struct Case {
         const char* name;
         std::function<fs::path(const fs::path& dir)> blocked;
     };
     const Case cases[] = {
+        {"the new shell cannot be written", [](const fs::path& dir) { return dir / L"velmora.exe.new"; }},
         {"the shell cannot be swapped", [](const fs::path& dir) { return dir / L"velmora.exe.old"; }},
         {"the uninstaller cannot be swapped", [](const fs::path& dir) { return dir / L"uninstall.exe.old"; }},
         {"the shortcut cannot be copied", [&](const fs::path&) { return shortcut_; }},
