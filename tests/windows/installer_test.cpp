@@ -42,6 +42,7 @@
 #include "platform/windows/folders.hpp"
 #include "platform/windows/text.hpp"
 #include "support.hpp"
+#include "support/files.hpp"
 #include "updater/installer_command.hpp"
 
 namespace velmora::windows_platform {
@@ -53,6 +54,7 @@ using windows_test::OwnedHandle;
 using windows_test::ScratchDir;
 using windows_test::unique_name;
 using windows_test::wait_for_file;
+using testing_support::read_file;
 
 // Only keeps a broken test from hanging.
 constexpr DWORD kBoundMs = 60'000;
@@ -62,11 +64,6 @@ constexpr wchar_t kShellLinkServerKey[] =
 constexpr char kAppUserModelId[] = "{9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3},5 31 ";
 
 std::wstring wide(const std::string& text) { return to_wide(text).value(); }
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;

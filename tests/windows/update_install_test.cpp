@@ -24,6 +24,7 @@
 #include "platform/windows/random.hpp"
 #include "platform/windows/text.hpp"
 #include "support.hpp"
+#include "support/files.hpp"
 #include "updater/update_install.hpp"
 
 namespace velmora::windows_platform {
@@ -32,11 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using windows_test::ScratchDir;
 using windows_test::wait_for_file;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing_support::read_file;
 
 // The parameters of a command line as CreateProcess got it: after the
 // program (quoted when it holds a space) and the one space after it.

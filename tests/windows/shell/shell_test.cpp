@@ -20,6 +20,7 @@
 #include "platform/windows/webview2/runtime_loader.hpp"
 #include "shell/shell_texts.hpp"
 #include "support.hpp"
+#include "support/files.hpp"
 
 namespace velmora::windows_test {
 namespace {
@@ -132,17 +133,6 @@ HWND wait_for_window_of(DWORD process, const std::wstring& class_prefix, const s
     return nullptr;
 }
 
-std::string read_all(const fs::path& path) {
-    std::string text;
-    if (FILE* f = _wfopen(path.c_str(), L"rb")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-        fclose(f);
-    }
-    return text;
-}
-
 TEST(WindowsShellTest, WithoutARuntimeItSaysSoInAMessageBoxAndEndsWithOne) {
     ScratchDir scratch(L"shell no runtime");
     const fs::path errors = scratch.path() / L"stderr.txt";
@@ -171,7 +161,8 @@ TEST(WindowsShellTest, WithoutARuntimeItSaysSoInAMessageBoxAndEndsWithOne) {
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     EXPECT_EQ(shell.exit_code(), DWORD{1});
     // One line of its own (standard error is in text mode: CR LF).
-    EXPECT_NE(read_all(errors).find(expected + "\r\n"), std::string::npos) << read_all(errors);
+    const std::string written = testing_support::read_file(errors);
+    EXPECT_NE(written.find(expected + "\r\n"), std::string::npos) << written;
 }
 
 // The test runtime registered for this user the way the Evergreen runtime
