@@ -8,7 +8,8 @@
 # Linux build, GoogleTest's sources, and zlib built for mingw (libzip, built
 # from Debian's source, needs it); NSIS's makensis, which builds the
 # installer the update-installation tests start, and minisign, which signs
-# the packages they install; ImageMagick, which makes the shell's icon file.
+# the packages they install; 7-Zip, which opens the shipped installer for the
+# test of what its files import; ImageMagick, which makes the shell's icon file.
 # Idempotent: when everything is present it only
 # runs one dpkg query each and returns.
 set -eu
@@ -21,7 +22,7 @@ xvfb xauth dbus
 dpkg-dev make autoconf automake libtool
 nlohmann-json3-dev googletest
 libz-mingw-w64-dev
-nsis minisign
+nsis minisign p7zip-full
 imagemagick
 "
 
