@@ -278,7 +278,7 @@ private:
 
 class NewWindowArgs final : public Unknown<ICoreWebView2NewWindowRequestedEventArgs> {
 public:
-    explicit NewWindowArgs(std::wstring uri) : uri_(std::move(uri)) {}
+    NewWindowArgs(std::wstring uri, bool user_initiated) : uri_(std::move(uri)), user_initiated_(user_initiated) {}
     ComPtr<ICoreWebView2> new_window;
     ComPtr<Deferral> deferral;
     BOOL handled = FALSE;
@@ -300,7 +300,7 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override {
-        *v = TRUE;
+        *v = user_initiated_ ? TRUE : FALSE;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** v) override {
@@ -311,6 +311,7 @@ public:
 
 private:
     std::wstring uri_;
+    bool user_initiated_;
 };
 
 class PermissionArgs final : public Unknown<ICoreWebView2PermissionRequestedEventArgs> {
@@ -637,10 +638,10 @@ public:
         return view->replies;
     }
 
-    FiredNewWindow new_window(int v, const std::wstring& uri) override {
+    FiredNewWindow new_window(int v, const std::wstring& uri, bool user_initiated) override {
         CoreView* view = view_at(v);
         if (!view->on_new_window) return FiredNewWindow{};
-        auto args = make<NewWindowArgs>(uri);
+        auto args = make<NewWindowArgs>(uri, user_initiated);
         g_last_new_window = args;
         view->on_new_window->Invoke(view, args.Get());
         if (args->deferral && !g_holding) pump_until([&] { return args->deferral->completed; });
