@@ -164,9 +164,13 @@ InstanceRole Win32SingleInstance::hand_over(const si::HandOver& mine) {
                                 static_cast<UINT>(si::kSendTimeout.count()), &answer))
             return InstanceRole::Second;
         unanswered = GetLastError();
-        // A first instance that hangs is given up on; any other failure is a
-        // window that went while the message waited.
-        if (*unanswered == ERROR_TIMEOUT) break;
+        // A first instance that hangs is given up on, unless it let go of the
+        // mutex while the message waited (an exit clean-up that took long);
+        // any other failure is a window that went while the message waited.
+        if (*unanswered == ERROR_TIMEOUT) {
+            if (take_freed_mutex()) return InstanceRole::First;
+            break;
+        }
     }
     log_record(LogLevel::Error,
                unanswered ? si::forward_failed_record(*unanswered) : std::string(si::kTargetNotFound));
