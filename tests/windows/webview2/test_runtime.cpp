@@ -3,6 +3,7 @@
 // the interfaces the host declares, recording what the host does and firing
 // the events the tests ask for. Completions arrive later, through the
 // thread's message queue, as the real runtime's do.
+#include <cwchar>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -522,8 +523,12 @@ public:
     }
     HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND) override NOT_USED
     HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
+    // A real runtime takes its time to close a web view; a program started
+    // with VELMORA_TEST_RUNTIME_CLOSE_MS set waits that long here.
     HRESULT STDMETHODCALLTYPE Close() override {
         closed = true;
+        wchar_t ms[16] = {};
+        if (GetEnvironmentVariableW(L"VELMORA_TEST_RUNTIME_CLOSE_MS", ms, 16) > 0) Sleep(wcstoul(ms, nullptr, 10));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** v) override { return view.CopyTo(v); }
