@@ -196,6 +196,11 @@ int run_shell(ShellPlatform& platform, const AppConfig& config, const single_ins
         fatal("the event loop does not take the setup step");
 
     int code = loop.run();
+    // No hand-over is answered from here on, and the rest of the exit takes a
+    // while (notifications still queued, the web view's teardown): a launch
+    // meanwhile must find no instance and start as the first, not hand over
+    // to this one and end with it.
+    platform.single_instance().release();
     shell_ptr = nullptr;
     platform.exit_cleanup();
     return code;

@@ -45,6 +45,8 @@ public:
     // to the loop; it runs only after the setup hook. It lives as long as
     // the platform.
     virtual Result<EventLoop*> start_event_loop() = 0;
+    // The assembly releases it as soon as the event loop has returned,
+    // before the exit clean-up.
     virtual SingleInstance& single_instance() = 0;
 
     // The windowing system, once this launch is known to be the first.

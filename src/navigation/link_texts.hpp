@@ -13,6 +13,11 @@ namespace velmora::navigation {
 // is the system's error text.
 inline constexpr std::string_view kHandOverFailedLine = "[links] could not open {} in the browser: {}";
 
+// Why the new-window policy handed an address to nothing, in place of the
+// system's error text in kHandOverFailedLine.
+inline constexpr std::string_view kNoUserGesture = "the page asked for it without a click or a key press";
+inline constexpr std::string_view kTooManyHandOvers = "too many addresses were asked for within a second";
+
 // Answers of the open-URL command. Neither echoes the address.
 inline constexpr std::string_view kOpenUrlRefused =
     "open_url opens only http:, https:, mailto: and tel: addresses";

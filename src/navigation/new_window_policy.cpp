@@ -29,28 +29,43 @@ bool hand_over(Opener& opener, const ParsedUrl& address) {
     return true;
 }
 
-NewWindowAnswer NewWindowPolicy::decide(const ParsedUrl& address) const {
+// Any page shown in a window may ask for new windows, and the shell's web
+// views let scripts do so without a click (the policy answers every request):
+// without the gesture test a page could start the browser, the mail or the
+// telephone program on its own, again and again.
+void NewWindowPolicy::hand_over_if_asked(const ParsedUrl& address, bool user_gesture) {
+    std::string_view dropped;
+    if (!user_gesture) dropped = kNoUserGesture;
+    else if (!pace_.admit()) dropped = kTooManyHandOvers;
+    if (dropped.empty()) {
+        (void)hand_over(opener_, address);
+        return;
+    }
+    write_diagnostic_line(fill_positional(kHandOverFailedLine, {address.scheme, dropped}));
+}
+
+NewWindowAnswer NewWindowPolicy::decide(const ParsedUrl& address, bool user_gesture) {
     const std::string& scheme = address.scheme;
     if (scheme.empty()) return NewWindowAnswer::Deny;
     if (scheme == "tel" || scheme == "mailto") {
-        (void)hand_over(opener_, address);
+        hand_over_if_asked(address, user_gesture);
         return NewWindowAnswer::Deny;
     }
     if (scheme == "http" || scheme == "https") {
         if (!address.host) return NewWindowAnswer::Deny;
         if (is_allowed_popup_host(hosts_, *address.host)) return NewWindowAnswer::Allow;
-        (void)hand_over(opener_, address);
+        hand_over_if_asked(address, user_gesture);
         return NewWindowAnswer::Deny;
     }
     // about:, blob:, data:, file:, javascript: and every other scheme.
     return NewWindowAnswer::Deny;
 }
 
-NewWindowHandler make_new_window_handler(const NewWindowPolicy& policy, const UrlParser& parser) {
+NewWindowHandler make_new_window_handler(NewWindowPolicy& policy, const UrlParser& parser) {
     return [&policy, &parser](const NewWindowRequest& request) {
         auto parsed = parser.parse(request.url);
         if (!parsed) return NewWindowAnswer::Deny;
-        return policy.decide(*parsed);
+        return policy.decide(*parsed, request.user_gesture);
     };
 }
 

@@ -98,6 +98,7 @@ using PageCallHandler = std::function<std::optional<PageCallReply>(const PageCal
 struct NewWindowRequest {
     std::string url;           // the requested address as the web view has it; empty for none
     std::string window_label;  // the window whose page asked
+    bool user_gesture = false;  // the web view says the user's click or key press made it
 };
 
 // Allow: the web view opens the page in a pop-up window of its own, which the

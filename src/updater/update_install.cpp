@@ -1,6 +1,7 @@
 #include "updater/update_install.hpp"
 
 #include <fstream>
+#include <string_view>
 #include <vector>
 
 #include "updater/installer_command.hpp"
@@ -58,6 +59,26 @@ std::optional<std::pair<std::filesystem::path, PackageKind>> first_installer(con
     return std::nullopt;
 }
 
+// What apt said went wrong: its error lines ("E: ..."), joined into one line;
+// without any (pkexec refused, say), the end of what the command wrote.
+std::string apt_error_text(std::string_view error_output) {
+    std::string errors;
+    std::string_view rest = error_output;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (!line.starts_with("E: ")) continue;
+        if (!errors.empty()) errors += ' ';
+        errors += line;
+    }
+    if (!errors.empty()) return errors;
+    std::string tail(error_output);
+    while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
+    return tail;
+}
+
 } // namespace
 
 Status install_on_windows(const UpdateClient& client, const UpdateOffer& offer,
@@ -112,13 +133,15 @@ Status install_deb(const UpdateClient& client, const UpdateOffer& offer, std::sp
     const auto file = *dir / installer_file_name(client.product_name(), offer.version, ".deb");
     if (auto ok = write_file(file, package); !ok) return ok;
 
-    auto outcome = ports.runner.run(kPrivilegePrompt, {"dpkg", "-i", file.string()});
+    // An absolute path: apt-get takes an argument with a slash in it for a
+    // file rather than a package name.
+    auto outcome = ports.runner.run(kPrivilegePrompt, {kPackageTool, "install", "-y", file.string()});
     if (!outcome) return std::unexpected(outcome.error());
     if (outcome->exit_code != 0) {
-        std::string tail = outcome->error_output;
-        while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
-        return fail("the update package could not be installed (pkexec dpkg -i exited with " +
-                    std::to_string(outcome->exit_code) + ")" + (tail.empty() ? "" : ": " + tail));
+        const std::string what = apt_error_text(outcome->error_output);
+        return fail("the update package could not be installed (" + std::string(kPrivilegePrompt) + " " +
+                    kPackageTool + " install exited with " + std::to_string(outcome->exit_code) + ")" +
+                    (what.empty() ? "" : ": " + what));
     }
     return {};
 }

@@ -48,12 +48,18 @@ struct DebInstallPorts {
     ProcessRunner& runner;
 };
 
-// The privilege prompt and the package tool run as `pkexec dpkg -i <file>`.
+// The one privileged step, `pkexec apt-get install -y <file>`: apt installs
+// the file together with the dependencies it names, from the system's package
+// sources, and configures them all. (`dpkg -i` alone leaves a release that
+// adds a dependency unpacked but not configured, and the shell that starts
+// next may not run.)
 inline constexpr const char* kPrivilegePrompt = "pkexec";
+inline constexpr const char* kPackageTool = "apt-get";
 
 // Verifies again, checks that the package is a Debian package, writes it to
-// a fresh temporary folder and installs it with `pkexec dpkg -i`, waiting for
-// the end. The folder is removed afterwards, either way.
+// a fresh temporary folder and installs it with `pkexec apt-get install`,
+// waiting for the end; a failure carries apt's error lines. The folder is
+// removed afterwards, either way.
 Status install_deb(const UpdateClient& client, const UpdateOffer& offer, std::span<const std::uint8_t> package,
                    const DebInstallPorts& ports);
 

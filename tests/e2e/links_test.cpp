@@ -14,6 +14,7 @@
 #include "support/standin_server.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_ca.hpp"
+#include "support/text_count.hpp"
 #include "support/tray_host.hpp"
 #include "support/x11_windows.hpp"
 
@@ -23,6 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
+
+// What follows the scheme in the "[links]" line of an address a page asked
+// for with no click or key press of the user's.
+const std::string kNoGesture = " in the browser: the page asked for it without a click or a key press\n";
 
 class LinksE2E : public ::testing::Test {
 protected:
@@ -92,7 +97,7 @@ protected:
     std::unique_ptr<ChildProcess> shell_;
 };
 
-TEST_F(LinksE2E, WindowOpenMakesPopupsOnlyForAllowedHostsAndHandsOverWebMailAndTelephoneAddresses) {
+TEST_F(LinksE2E, WindowOpenFromAScriptMakesPopupsOnlyForAllowedHostsAndHandsNothingOver) {
     launch("window_open");
     ASSERT_TRUE(report({{"kind", "open-done"}}).contains("kind")) << shell_->stderr_text();
 
@@ -113,19 +118,17 @@ TEST_F(LinksE2E, WindowOpenMakesPopupsOnlyForAllowedHostsAndHandsOverWebMailAndT
         EXPECT_EQ(popup["hasOpener"], true) << popup.dump();
     }
 
-    // Exactly these went to the default handler, in order, as written; tel
-    // has no handler here.
-    const std::vector<std::string> handed_over = {
-        "https://127.0.0.2:47443/popup.html?from=other-loopback",
-        "https://[::1]:47443/popup.html?from=ipv6-loopback",
-        "mailto:desk@velmora.example?subject=Visit%20on%20Monday",
-    };
-    EXPECT_EQ(handler_.wait_for(handed_over.size(), 20s), handed_over);
+    // The page's script asked for each with no click of the user's: the web,
+    // e-mail and telephone addresses went nowhere, each saying so by its
+    // scheme alone.
     std::string err = shell_->stderr_text();
-    EXPECT_NE(err.find("[links] could not open tel in the browser: "), std::string::npos) << err;
+    EXPECT_EQ(count_of(err, "[links] could not open https" + kNoGesture), 2u) << err;
+    EXPECT_EQ(count_of(err, "[links] could not open mailto" + kNoGesture), 1u) << err;
+    EXPECT_EQ(count_of(err, "[links] could not open tel" + kNoGesture), 1u) << err;
+    EXPECT_EQ(count_of(err, "[links] "), 4u) << err;
     EXPECT_EQ(err.find("5550100"), std::string::npos) << err;
-    EXPECT_EQ(err.find("[links] could not open", err.find("[links] could not open tel") + 1), std::string::npos)
-        << err;
+    EXPECT_EQ(err.find("desk@"), std::string::npos) << err;
+    EXPECT_TRUE(handler_.addresses().empty());
 
     // Nothing else became a window.
     EXPECT_EQ(x11_.shown_titles(shell_->pid()),
@@ -188,6 +191,41 @@ TEST_F(LinksE2E, LinksMeantForANewWindowGoToTheDefaultHandler) {
     EXPECT_EQ(server_->wait_for([](const json& rec) { return rec.value("path", "") == "/popup.html?from=blank-link"; },
                                 0s),
               std::nullopt);
+    EXPECT_TRUE(shell_->running());
+}
+
+// Fault pinned: every window.open of a page, with or without the user's click,
+// went to the browser, mail or telephone program, as often as the page liked.
+// Now only a request the user's own click made goes over, at most three a
+// second; a script's own, and one too many, write the "[links]" line instead.
+TEST_F(LinksE2E, OnlyTheUsersClicksHandAddressesOverAndAtMostThreeASecond) {
+    launch("gesture");
+    ASSERT_TRUE(report({{"kind", "script-opens-done"}}).contains("kind")) << shell_->stderr_text();
+    std::string err = shell_->stderr_text();
+    EXPECT_EQ(count_of(err, "[links] could not open mailto" + kNoGesture), 2u) << err;
+    EXPECT_EQ(count_of(err, "[links] could not open https" + kNoGesture), 1u) << err;
+    EXPECT_EQ(count_of(err, "[links] could not open tel" + kNoGesture), 1u) << err;
+    EXPECT_TRUE(handler_.addresses().empty());
+
+    auto main = shown_window("Velmora");
+    ASSERT_TRUE(main) << shell_->stderr_text();
+    const std::string id = std::to_string(*main);
+    xdotool({"mousemove", "--window", id, "200", "40", "click", "1"});
+    std::vector<std::string> want = {"mailto:desk@velmora.example?subject=clicked"};
+    EXPECT_EQ(handler_.wait_for(want.size(), 20s), want);
+
+    // Five quick clicks, once the first hand-over is a second old: three go
+    // over, the fourth and fifth are dropped.
+    pump_until([] { return false; }, 1100ms);
+    xdotool({"mousemove", "--window", id, "200", "140", "click", "--repeat", "5", "--delay", "60", "1"});
+    for (const char* n : {"1", "2", "3"}) want.push_back(std::string("https://127.0.0.2:47443/burst-") + n);
+    EXPECT_EQ(handler_.wait_for(want.size(), 20s), want);
+    const std::string too_many =
+        "[links] could not open https in the browser: too many addresses were asked for within a second\n";
+    EXPECT_TRUE(pump_until([&] { return count_of(shell_->stderr_text(), too_many) == 2; }, 20s))
+        << shell_->stderr_text();
+    EXPECT_EQ(handler_.addresses(), want);
+    EXPECT_EQ(x11_.shown_titles(shell_->pid()), std::vector<std::string>{"Velmora"});
     EXPECT_TRUE(shell_->running());
 }
 

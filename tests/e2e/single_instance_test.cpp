@@ -1,6 +1,7 @@
 // One shell per user and display: a second launch hands over to the running
-// shell, which shows its window, and ends with 0; the hand-over socket takes
-// nothing from other users, oversized messages or silent clients.
+// shell, which shows its window, and ends with 0; a launch while the shell
+// quits becomes the next shell; the hand-over socket takes nothing from other
+// users, oversized messages or silent clients.
 #include <algorithm>
 #include <csignal>
 #include <iostream>
@@ -15,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.hpp"
+#include "support/notification_server.hpp"
 #include "support/temp_home.hpp"
+#include "support/tray_host.hpp"
 #include "support/x11_windows.hpp"
 
 namespace velmora::testing_support {
@@ -30,12 +33,15 @@ protected:
         return std::make_unique<ChildProcess>(VELMORA_E2E_SHELL, args, home_.env());
     }
 
-    fs::path socket_path() const {
+    // The lock and socket live in a folder of the shell's own inside the
+    // runtime folder.
+    static fs::path socket_in(const fs::path& runtime_dir) {
         std::string display = std::getenv("DISPLAY");
         for (char& c : display)
             if (c == ':') c = '_';
-        return home_.path() / "runtime" / ("com.corvantis.velmora-" + display + "-siw");
+        return runtime_dir / "com.corvantis.velmora" / ("com.corvantis.velmora-" + display + "-siw");
     }
+    fs::path socket_path() const { return socket_in(home_.path() / "runtime"); }
 
     // The first shell is listening once its socket exists.
     std::unique_ptr<ChildProcess> launch_first(std::vector<std::string> args = {}) {
@@ -104,6 +110,74 @@ TEST_F(SingleInstanceE2E, FiftyLaunchesAtOnceLeaveOneShell) {
     EXPECT_TRUE(window_viewable(*survivor, 20s)) << survivor->stderr_text();
 }
 
+// Fault pinned: the lock and socket lived until the shell's very end, so a
+// launch during its exit clean-up handed over to a shell whose loop had
+// already ended, and both ended: no shell at all. The notification service
+// here stops answering, which holds the quitting shell in its exit clean-up
+// (the tray hint's notification is still on its way) for the two seconds the
+// notifier waits for an answer: the same exit, only long enough that the
+// relaunch is certain to meet it.
+TEST_F(SingleInstanceE2E, ALaunchWhileTheShellQuitsBecomesTheNextShell) {
+    auto notifications = NotificationServer::start();
+    ASSERT_TRUE(notifications) << notifications.error().message;
+    auto tray = TrayHost::start();
+    ASSERT_TRUE(tray) << tray.error().message;
+    auto first = launch_first();
+    auto item = (*tray)->wait_for_item(30s);
+    ASSERT_TRUE(item) << first->stderr_text();
+    ASSERT_TRUE(window_viewable(*first, 30s)) << first->stderr_text();
+
+    (*notifications)->hold_answers();
+    auto window = x_.find_window(first->pid(), "Velmora");
+    ASSERT_TRUE(window);
+    x_.request_close(*window);
+    ASSERT_TRUE(pump_until([&] { return !x_.is_viewable(*window); }, 20s));
+    ASSERT_TRUE((*tray)->click_menu_item(*item, "Quit"));
+    auto relaunch = launch();
+
+    EXPECT_EQ(first->wait_exit(30s), 0) << first->stderr_text();
+    EXPECT_TRUE(window_viewable(*relaunch, 30s)) << relaunch->stderr_text();
+    EXPECT_TRUE(relaunch->running()) << relaunch->stderr_text();
+    (*notifications)->answer_again();
+}
+
+// Fault pinned: without XDG_RUNTIME_DIR, GLib's runtime folder is the cache
+// folder, which Debian's umask leaves group-writable (0775); the shell refused
+// it, said so on standard error, and every launch became a shell of its own.
+TEST_F(SingleInstanceE2E, AGroupWritableRuntimeFolderStillKeepsOneShell) {
+    auto env = home_.env();
+    env["XDG_RUNTIME_DIR"] = "";  // removed: GLib falls back to XDG_CACHE_HOME
+    const fs::path cache = env["XDG_CACHE_HOME"];
+    fs::create_directories(cache);
+    ASSERT_EQ(chmod(cache.c_str(), 0775), 0);
+
+    ChildProcess first(VELMORA_E2E_SHELL, {"--autostart"}, env);
+    ASSERT_TRUE(pump_until([&] { return fs::exists(socket_in(cache)); }, 30s)) << first.stderr_text();
+    struct stat folder {};
+    ASSERT_EQ(lstat(socket_in(cache).parent_path().c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+
+    ChildProcess second(VELMORA_E2E_SHELL, {}, env);
+    EXPECT_EQ(second.wait_exit(20s), 0) << second.stderr_text();
+    EXPECT_TRUE(window_viewable(first, 20s)) << first.stderr_text();
+    EXPECT_EQ(first.stderr_text().find("[single_instance]"), std::string::npos) << first.stderr_text();
+
+    // The shell's own folder is held to being private: one that others may
+    // write to is refused with a line that says why, and the shell runs on.
+    TempHome other;
+    auto other_env = other.env();
+    const fs::path shared = socket_in(other.path() / "runtime").parent_path();
+    fs::create_directories(shared);
+    ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+    ChildProcess refused(VELMORA_E2E_SHELL, {"--autostart"}, other_env);
+    const std::string line = "[single_instance] the single-instance folder " + shared.string() +
+                             " is writable by other users";
+    EXPECT_TRUE(pump_until([&] { return refused.stderr_text().find(line) != std::string::npos; }, 30s))
+        << refused.stderr_text();
+    EXPECT_TRUE(refused.running());
+    EXPECT_FALSE(fs::exists(socket_in(other.path() / "runtime")));
+}
+
 TEST_F(SingleInstanceE2E, ARunningShellThatHangsIsGivenUpOnAndTheLaunchEndsWithZero) {
     auto first = launch_first({"--autostart"});
     ASSERT_EQ(::kill(first->pid(), SIGSTOP), 0);
@@ -160,6 +234,7 @@ TEST_F(SingleInstanceE2E, TheHandOverSocketTakesNothingFromOthersOrBeyondItsLimi
     // all the same. Becoming another user takes root (CI runs as root).
     if (geteuid() == 0) {
         chmod((home_.path() / "runtime").c_str(), 0711);
+        chmod(socket_path().parent_path().c_str(), 0711);
         chmod(socket_path().c_str(), 0666);
         chmod(home_.path().c_str(), 0711);
         pid_t child = fork();

@@ -1,7 +1,7 @@
 // The update flow in the real shell: the shell built with the tests' signing
 // key asks a loopback HTTPS update server, downloads and verifies the
 // package, shows the GTK prompt, and on "Restart now" installs the Debian
-// package with the real dpkg (behind a stand-in pkexec that only runs it;
+// package with the real apt (behind a stand-in pkexec that only runs it;
 // the tests run as root) and starts again as the version it installed. The
 // flow's 30 s and 6 h run in test time through the test shell's time
 // divisor; the flow itself is the product's.
@@ -17,6 +17,7 @@
 #include "support/child_process.hpp"
 #include "support/standin_server.hpp"
 #include "support/temp_home.hpp"
+#include "support/text_count.hpp"
 #include "support/test_ca.hpp"
 #include "support/update_server.hpp"
 #include "support/x11_windows.hpp"
@@ -34,12 +35,6 @@ const fs::path kInstallDir = "/opt/velmora-e2e-update";
 const std::string kPackage = "velmora-e2e-update";
 
 int run(const std::string& command) { return std::system(command.c_str()); }
-
-std::size_t count_of(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 class UpdateFlowE2E : public ::testing::Test {
 protected:

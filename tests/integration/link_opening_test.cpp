@@ -95,7 +95,7 @@ TEST(NewWindowHandlerTest, DecidesOnTheAddressAsTheWebViewGivesIt) {
         SCOPED_TRACE(c.text);
         fakes::FakeOpener opener;
         navigation::NewWindowPolicy policy(kHosts, opener);
-        NewWindowAnswer answer = navigation::make_new_window_handler(policy, parser)({c.text, "main"});
+        NewWindowAnswer answer = navigation::make_new_window_handler(policy, parser)({c.text, "main", true});
         EXPECT_EQ(answer, c.want == Outcome::Popup ? NewWindowAnswer::Allow : NewWindowAnswer::Deny);
         std::vector<std::string> want_opened;
         if (c.want == Outcome::HandedOver) want_opened.push_back(c.text);

@@ -75,7 +75,24 @@ struct NotificationServer::Impl {
     std::vector<NotifyCall> calls;
     std::vector<std::uint32_t> closed;
 
+    struct Held {
+        GDBusConnection* connection;
+        std::string sender;
+        std::string method;
+        linux_platform::GVariantPtr params;
+        GDBusMethodInvocation* invocation;
+    };
+    bool holding = false;
+    std::vector<Held> held;
+
+    void answer_held() {
+        holding = false;
+        for (auto& h : std::exchange(held, {}))
+            answer(h.connection, h.sender.c_str(), h.method, h.params.get(), h.invocation);
+    }
+
     ~Impl() {
+        answer_held();
         if (owner_id != 0) g_bus_unown_name(owner_id);
         if (object_id != 0) g_dbus_connection_unregister_object(bus, object_id);
         if (bus) {
@@ -129,20 +146,29 @@ struct NotificationServer::Impl {
                             const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
                             gpointer data) {
         auto* self = static_cast<Impl*>(data);
-        const std::string_view name(method);
+        if (self->holding) {
+            self->held.push_back({connection, sender ? sender : "", method,
+                                  linux_platform::GVariantPtr(g_variant_ref(params)), invocation});
+            return;
+        }
+        self->answer(connection, sender, method, params, invocation);
+    }
+
+    void answer(GDBusConnection* connection, const gchar* sender, std::string_view name, GVariant* params,
+                GDBusMethodInvocation* invocation) {
         if (name == "Notify") {
-            self->notify(sender, params, invocation);
+            notify(sender, params, invocation);
         } else if (name == "CloseNotification") {
             guint32 id = 0;
             g_variant_get(params, "(u)", &id);
-            self->closed.push_back(id);
+            closed.push_back(id);
             g_dbus_connection_emit_signal(connection, nullptr, kPath, kName, "NotificationClosed",
                                           g_variant_new("(uu)", id, kClosedByCall), nullptr);
             g_dbus_method_invocation_return_value(invocation, nullptr);
         } else if (name == "GetCapabilities") {
             // With body-markup the body is read as markup, which is what
             // makes a client's escaping visible in the recorded text.
-            const gchar* caps[] = {"body", self->body_markup ? "body-markup" : nullptr, nullptr};
+            const gchar* caps[] = {"body", body_markup ? "body-markup" : nullptr, nullptr};
             g_dbus_method_invocation_return_value(invocation,
                                                   g_variant_new("(@as)", g_variant_new_strv(caps, -1)));
         } else if (name == "GetServerInformation") {
@@ -150,7 +176,7 @@ struct NotificationServer::Impl {
                 invocation, g_variant_new("(ssss)", "velmora-test-notifications", "velmora", "1.0", "1.2"));
         } else {
             g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
-                                                       method);
+                                                       std::string(name).c_str());
         }
     }
 
@@ -197,6 +223,10 @@ Result<std::unique_ptr<NotificationServer>> NotificationServer::start(BodyMarkup
 std::vector<NotifyCall> NotificationServer::calls() const { return impl_->calls; }
 
 std::vector<std::uint32_t> NotificationServer::closed() const { return impl_->closed; }
+
+void NotificationServer::hold_answers() { impl_->holding = true; }
+
+void NotificationServer::answer_again() { impl_->answer_held(); }
 
 bool NotificationServer::wait_for_calls(std::size_t count, std::chrono::milliseconds timeout) {
     Impl* impl = impl_.get();

@@ -59,6 +59,12 @@ public:
     // True once at least `count` Notify calls have arrived.
     bool wait_for_calls(std::size_t count, std::chrono::milliseconds timeout = kTimeout);
 
+    // From hold_answers() on, method calls wait unanswered, as with a daemon
+    // that has stopped responding; answer_again() (or the end of the server)
+    // answers them in order.
+    void hold_answers();
+    void answer_again();
+
     struct Impl;
 
 private:

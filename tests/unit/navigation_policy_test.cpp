@@ -1,6 +1,7 @@
 // The new-window policy over parsed addresses: which hosts keep their pop-ups,
-// which addresses go to the system's default handler, which are dropped, and
-// the one line a failed hand-over writes.
+// which addresses go to the system's default handler, which are dropped, the
+// hand-overs only the user's gesture gets and at most a few a second, and the
+// one line a failed or dropped hand-over writes.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -92,7 +93,7 @@ TEST(NewWindowPolicy, DecidesEachAddressByItsSchemeAndHost) {
         SCOPED_TRACE(c.why);
         fakes::FakeOpener opener;
         NewWindowPolicy policy(kHosts, opener);
-        NewWindowAnswer answer = policy.decide(c.address);
+        NewWindowAnswer answer = policy.decide(c.address, true);
         EXPECT_EQ(answer, c.want == Outcome::Popup ? NewWindowAnswer::Allow : NewWindowAnswer::Deny);
         std::vector<std::string> want_opened;
         if (c.want == Outcome::HandedOver) want_opened.push_back(c.address.text);
@@ -100,10 +101,19 @@ TEST(NewWindowPolicy, DecidesEachAddressByItsSchemeAndHost) {
     }
 }
 
+// A clock the test moves by hand.
+struct TestClock {
+    HandOverPace::Clock::time_point now{};
+    HandOverPace pace() {
+        return HandOverPace([this] { return now; });
+    }
+};
+
 TEST(NewWindowPolicy, AFailedHandOverNamesTheSchemeOnlyAndStaysDenied) {
     fakes::FakeOpener opener;
     opener.fail_with = "Operation not supported";
-    NewWindowPolicy policy(kHosts, opener);
+    TestClock clock;
+    NewWindowPolicy policy(kHosts, opener, clock.pace());
 
     struct Want {
         ParsedUrl address;
@@ -119,8 +129,9 @@ TEST(NewWindowPolicy, AFailedHandOverNamesTheSchemeOnlyAndStaysDenied) {
     };
     for (const Want& w : table) {
         SCOPED_TRACE(w.address.text);
+        clock.now += HandOverPace::kWindow;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(policy.decide(w.address), NewWindowAnswer::Deny);
+        EXPECT_EQ(policy.decide(w.address, true), NewWindowAnswer::Deny);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), w.line);
     }
     EXPECT_EQ(opener.opened.size(), 3u);
@@ -128,8 +139,48 @@ TEST(NewWindowPolicy, AFailedHandOverNamesTheSchemeOnlyAndStaysDenied) {
     // A system text that holds "{}" is written as it is.
     opener.fail_with = "no handler for {}";
     testing::internal::CaptureStderr();
-    EXPECT_EQ(policy.decide(address("tel", std::nullopt, "tel:1")), NewWindowAnswer::Deny);
+    EXPECT_EQ(policy.decide(address("tel", std::nullopt, "tel:1"), true), NewWindowAnswer::Deny);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[links] could not open tel in the browser: no handler for {}\n");
+}
+
+// Fault pinned: every window.open a page made, with or without a click, went
+// to the browser, mail or telephone program, as often as the page liked.
+TEST(NewWindowPolicy, HandsOverOnlyWhatTheUserAskedForAndAtMostThreeASecond) {
+    fakes::FakeOpener opener;
+    TestClock clock;
+    NewWindowPolicy policy(kHosts, opener, clock.pace());
+    const ParsedUrl mail = address("mailto", std::nullopt, "mailto:desk@velmora.example");
+    const ParsedUrl tel = address("tel", std::nullopt, "tel:+15550100");
+    const ParsedUrl web = address("https", "other.example", "https://other.example/?token=s3cret");
+    const ParsedUrl popup = address("https", "app.velmora.example", "https://app.velmora.example/");
+
+    // A script on its own: nothing goes anywhere, and each says why, by
+    // scheme alone. Pop-ups of the allowed hosts stay as they are.
+    testing::internal::CaptureStderr();
+    for (const ParsedUrl* a : {&mail, &tel, &web}) EXPECT_EQ(policy.decide(*a, false), NewWindowAnswer::Deny);
+    EXPECT_EQ(policy.decide(popup, false), NewWindowAnswer::Allow);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[links] could not open mailto in the browser: the page asked for it without a click or a key press\n"
+              "[links] could not open tel in the browser: the page asked for it without a click or a key press\n"
+              "[links] could not open https in the browser: the page asked for it without a click or a key press\n");
+    EXPECT_TRUE(opener.opened.empty());
+
+    // The user's own: three within a second, then nothing until the oldest
+    // of them is a second old. Dropped gestures do not count.
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(policy.decide(i % 2 ? mail : web, true), NewWindowAnswer::Deny);
+        clock.now += std::chrono::milliseconds(100);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[links] could not open mailto in the browser: too many addresses were asked for within a second\n"
+              "[links] could not open https in the browser: too many addresses were asked for within a second\n");
+    EXPECT_EQ(opener.opened, (std::vector<std::string>{web.text, mail.text, web.text}));
+    clock.now += std::chrono::milliseconds(500);  // the first is 1 s old now
+    EXPECT_EQ(policy.decide(tel, true), NewWindowAnswer::Deny);
+    EXPECT_EQ(opener.opened.back(), tel.text);
+    EXPECT_EQ(policy.decide(tel, true), NewWindowAnswer::Deny);
+    EXPECT_EQ(opener.opened.size(), 4u);
 }
 
 } // namespace

@@ -8,6 +8,11 @@
 //                       later launch has set the event "<id>-looking", so
 //                       that launch is certain to be looking already.
 //   blocked <id>        as first, but never pumps messages again.
+//   ending <id>         as first, but once a later launch has set
+//                       "<id>-looking" and had 300 ms to find the window and
+//                       send to it, lets go of the instance without having
+//                       pumped, as a shell whose loop has just returned, and
+//                       ends 5 s later (its exit clean-up).
 //   mutex-only <id>     claims the instance and never creates the window.
 //   second <id> ...     a later launch: sets "<id>-looking" when it exists,
 //                       runs the port and ends with 0 when it handed over
@@ -68,16 +73,31 @@ int run_first(const std::string& mode, const std::string& id, int count) {
     auto role = instance.claim();
     if (!role) return 2;
     if (*role != InstanceRole::First) return 3;
-    if (mode == "late") {
-        HANDLE looking = CreateEventW(nullptr, TRUE, FALSE, looking_event(to_wide(id).value()).c_str());
-        if (!looking || !write_file(L"ready", "")) return 2;
+    // Waits until a later launch is looking, then 300 ms more.
+    auto wait_for_looking = [](HANDLE looking) {
         const DWORD waited = WaitForSingleObject(looking, kGiveUpMs);
         CloseHandle(looking);
-        if (waited != WAIT_OBJECT_0) return 4;
+        if (waited != WAIT_OBJECT_0) return false;
         Sleep(300);
+        return true;
+    };
+    HANDLE looking = nullptr;
+    if (mode == "late" || mode == "ending") {
+        looking = CreateEventW(nullptr, TRUE, FALSE, looking_event(to_wide(id).value()).c_str());
+        if (!looking) return 2;
+    }
+    if (mode == "late") {
+        if (!write_file(L"ready", "")) return 2;
+        if (!wait_for_looking(looking)) return 4;
     }
     if (mode != "mutex-only" && !instance.listen(record)) return 2;
     if (mode != "late" && !write_file(L"ready", "")) return 2;
+    if (mode == "ending") {
+        if (!wait_for_looking(looking)) return 4;
+        instance.release();
+        Sleep(5000);
+        return 0;
+    }
     if (mode == "blocked" || mode == "mutex-only") {
         Sleep(kGiveUpMs);
         return 4;

@@ -158,6 +158,19 @@ TEST_F(HandOverTest, ASecondLaunchGivesUpOnAnInstanceThatDoesNotAnswerAndStillEn
     }
 }
 
+// Fault pinned: the mutex and the window lived until the process ended, so a
+// launch while the running instance was ending (its loop returned, its exit
+// clean-up still running) handed over to a window nobody pumped, and both
+// ended: no instance at all.
+TEST_F(HandOverTest, ALaunchWhileTheRunningInstanceEndsBecomesTheFirst) {
+    auto first = start_first("ending");
+    ASSERT_TRUE(first) << "the first instance never got ready";
+
+    EXPECT_EQ(run_second(L""), 3u) << "0: it handed over (or gave up) and ended; 3: it became the first";
+    EXPECT_EQ(file(L"second-log.txt"), "");
+    EXPECT_EQ(first->exit_code(), 0u);
+}
+
 // In-process: the window procedure's answer to each form of the message.
 TEST(SingleInstanceWindowTest, EachFormOfTheMessageIsAnsweredWithOneAndOnlyKnownFormsReachTheCallback) {
     const std::string id = unique_name("com.corvantis.velmora-forms");

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -75,22 +76,34 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
     return address;
 }
 
-// The folder must be this user's alone: a socket or lock another user could
-// replace would let them take the hand-over.
-Status check_runtime_dir(const std::filesystem::path& dir) {
-    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
+// The shell's own folder for the lock and socket, inside the runtime folder.
+// It must be this user's alone: a socket or lock another user could replace
+// would let them take the hand-over. The runtime folder itself is not held to
+// that: without XDG_RUNTIME_DIR, GLib falls back to the cache folder, which
+// Debian's umask leaves group-writable (0775, a group of the user alone), and
+// single instance must still hold there.
+Result<std::filesystem::path> private_folder(const std::filesystem::path& runtime_dir, const std::string& name) {
+    if (g_mkdir_with_parents(runtime_dir.c_str(), 0700) != 0) {
+        int error = errno;
+        return fail(errno_text(error, "cannot create " + runtime_dir.string()));
+    }
+    const auto dir = runtime_dir / name;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         int error = errno;
         return fail(errno_text(error, "cannot create " + dir.string()));
     }
     struct stat st {};
-    if (stat(dir.c_str(), &st) != 0) {
+    if (::lstat(dir.c_str(), &st) != 0) {
         int error = errno;
         return fail(errno_text(error, "cannot read " + dir.string()));
     }
-    if (st.st_uid != geteuid()) return fail("the runtime folder " + dir.string() + " belongs to another user");
+    // A link is refused too: whoever made it chose where it leads.
+    if (!S_ISDIR(st.st_mode)) return fail("the single-instance folder " + dir.string() + " is not a folder");
+    if (st.st_uid != geteuid())
+        return fail("the single-instance folder " + dir.string() + " belongs to another user");
     if (st.st_mode & (S_IWGRP | S_IWOTH))
-        return fail("the runtime folder " + dir.string() + " is writable by other users");
-    return {};
+        return fail("the single-instance folder " + dir.string() + " is writable by other users");
+    return dir;
 }
 
 // Waits until `fd` is ready for `events` or the deadline passes.
@@ -129,6 +142,23 @@ bool send_and_wait(int fd, const std::string& message, Clock::time_point deadlin
         }
         if (errno != EAGAIN && errno != EINTR) return false;
     }
+}
+
+// The first instance's listening socket at `path`. A socket file left by an
+// instance that crashed is ours to replace: the caller holds the lock.
+Result<UniqueFd> listening_socket(const std::filesystem::path& path, const sockaddr_un& address) {
+    UniqueFd listening(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (listening.get() < 0) {
+        int error = errno;
+        return fail(errno_text(error, "cannot create the single-instance socket"));
+    }
+    ::unlink(path.c_str());
+    if (bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listening.get(), SOMAXCONN) != 0) {
+        int error = errno;
+        return fail(errno_text(error, "cannot listen on " + path.string()));
+    }
+    return listening;
 }
 
 std::string sanitized(std::string_view text) {
@@ -261,10 +291,7 @@ UnixSingleInstance::UnixSingleInstance(std::string identifier, std::filesystem::
                                        std::string session)
     : identifier_(std::move(identifier)), runtime_dir_(std::move(runtime_dir)), session_(std::move(session)) {}
 
-UnixSingleInstance::~UnixSingleInstance() {
-    listener_.reset();  // removes the socket while the lock is still held
-    if (lock_fd_ >= 0) ::close(lock_fd_);
-}
+UnixSingleInstance::~UnixSingleInstance() { release(); }
 
 std::filesystem::path UnixSingleInstance::default_runtime_dir() {
     // $XDG_RUNTIME_DIR, or GLib's fallback (the user's cache folder).
@@ -277,11 +304,18 @@ std::string UnixSingleInstance::current_session() {
     return "";
 }
 
+void UnixSingleInstance::release() {
+    listener_.reset();  // removes the socket while the lock is still held
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+    lock_fd_ = -1;
+}
+
 Result<InstanceRole> UnixSingleInstance::start(const HandOver& mine, HandOverCallback on_hand_over) {
-    if (auto ok = check_runtime_dir(runtime_dir_); !ok) return std::unexpected(ok.error());
+    auto folder = private_folder(runtime_dir_, sanitized(identifier_));
+    if (!folder) return std::unexpected(folder.error());
     const std::string base = identifier_ + "-" + (session_.empty() ? "nodisplay" : sanitized(session_));
-    const auto lock_path = runtime_dir_ / (base + std::string(kMutexSuffix));
-    const auto socket_path = runtime_dir_ / (base + std::string(kWindowTitleSuffix));
+    const auto lock_path = *folder / (base + std::string(kMutexSuffix));
+    const auto socket_path = *folder / (base + std::string(kWindowTitleSuffix));
     auto address = socket_address(socket_path);
     if (!address) return std::unexpected(address.error());
 
@@ -293,48 +327,53 @@ Result<InstanceRole> UnixSingleInstance::start(const HandOver& mine, HandOverCal
         int error = errno;
         return fail(errno_text(error, "cannot open " + lock_path.string()));
     }
-    if (flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
-        UniqueFd listening(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        if (listening.get() < 0) {
-            int error = errno;
-            return fail(errno_text(error, "cannot create the single-instance socket"));
-        }
-        // A socket file left by an instance that crashed is ours to replace:
-        // we hold the lock.
-        ::unlink(socket_path.c_str());
-        if (bind(listening.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
-            listen(listening.get(), SOMAXCONN) != 0) {
-            int error = errno;
-            return fail(errno_text(error, "cannot listen on " + socket_path.string()));
-        }
-        listener_ = std::make_unique<Listener>();
-        listener_->fd = std::move(listening);
-        listener_->socket_path = socket_path;
-        listener_->callback = std::move(on_hand_over);
-        listener_->io = g_unix_fd_add(listener_->fd.get(), G_IO_IN, &Listener::on_accept, listener_.get());
-        lock_fd_ = lock.release();
-        return InstanceRole::First;
-    }
-    if (int error = errno; error != EWOULDBLOCK) return fail(errno_text(error, "cannot lock " + lock_path.string()));
 
-    // Another instance holds the lock; it may not be listening yet when it
-    // started moments ago.
     const std::string payload = encode_payload(mine.working_dir, mine.arguments);
+    std::string message;
+    put_u32(message, kFormNul);
+    put_u32(message, static_cast<std::uint32_t>(payload.size()));
+    message += payload;
+
+    // Another instance holds the lock: it may not be listening yet when it
+    // started moments ago, and it lets go of both once its loop has ended,
+    // so the lock is tried again at every look.
+    std::optional<int> unanswered;  // errno of the last hand-over that got no answer
     for (int look = 0; look < kLookAttempts; ++look) {
         if (look > 0) std::this_thread::sleep_for(kLookInterval);
+        if (flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+            auto listening = listening_socket(socket_path, *address);
+            if (!listening) return std::unexpected(listening.error());
+            listener_ = std::make_unique<Listener>();
+            listener_->fd = std::move(*listening);
+            listener_->socket_path = socket_path;
+            listener_->callback = std::move(on_hand_over);
+            listener_->io = g_unix_fd_add(listener_->fd.get(), G_IO_IN, &Listener::on_accept, listener_.get());
+            lock_fd_ = lock.release();
+            return InstanceRole::First;
+        }
+        if (int error = errno; error != EWOULDBLOCK)
+            return fail(errno_text(error, "cannot lock " + lock_path.string()));
+        // The running instance closes larger payloads unread.
+        if (payload.size() > kMaxPayload) {
+            log_record(LogLevel::Error, forward_failed_record(EMSGSIZE));
+            return InstanceRole::Second;
+        }
+
         UniqueFd client(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (client.get() < 0) break;
         if (connect(client.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) continue;
-
-        std::string message;
-        put_u32(message, kFormNul);
-        put_u32(message, static_cast<std::uint32_t>(payload.size()));
-        message += payload;
-        if (!send_and_wait(client.get(), message, Clock::now() + kSendTimeout))
-            log_record(LogLevel::Error, forward_failed_record(static_cast<std::uint64_t>(errno)));
-        return InstanceRole::Second;
+        if (send_and_wait(client.get(), message, Clock::now() + kSendTimeout)) return InstanceRole::Second;
+        const int error = errno;
+        if (error == ETIMEDOUT) {
+            log_record(LogLevel::Error, forward_failed_record(static_cast<std::uint64_t>(error)));
+            return InstanceRole::Second;
+        }
+        // Closed without an answer: the running instance is ending (its
+        // loop has returned, or it let go of the socket). Its lock follows.
+        unanswered = error;
     }
-    log_record(LogLevel::Error, kTargetNotFound);
+    log_record(LogLevel::Error, unanswered ? forward_failed_record(static_cast<std::uint64_t>(*unanswered))
+                                           : std::string(kTargetNotFound));
     return InstanceRole::Second;
 }
 

@@ -357,10 +357,11 @@ std::string requested_address(WebKitNavigationAction* action) {
     return uri ? uri : "";
 }
 
-// The shell's answer to a new-window request for `address` from the window of
-// `site`.
-NewWindowAnswer ask_new_window(ViewSite& site, std::string address) {
-    NewWindowRequest request{std::move(address), site.label};
+// The shell's answer to the new-window request `action` asks for `address`
+// for, from the window of `site`.
+NewWindowAnswer ask_new_window(ViewSite& site, std::string address, WebKitNavigationAction* action) {
+    NewWindowRequest request{std::move(address), site.label,
+                             webkit_navigation_action_is_user_gesture(action) != FALSE};
     // Nothing may unwind into WebKit; a handler that throws opens nothing.
     try {
         if (site.host.options.on_new_window) return site.host.options.on_new_window(request);
@@ -379,7 +380,7 @@ PopupWindow& add_popup(WebKitHost::Impl& host, WebKitWebView* opener) {
 
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
     auto* site = static_cast<ViewSite*>(data);
-    if (ask_new_window(*site, requested_address(action)) != NewWindowAnswer::Allow) return nullptr;
+    if (ask_new_window(*site, requested_address(action), action) != NewWindowAnswer::Allow) return nullptr;
     // WebKit loads the request into it and emits ready-to-show when it should
     // appear.
     return GTK_WIDGET(add_popup(site->host, view).view());
@@ -407,7 +408,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     webkit_policy_decision_ignore(decision);
     auto* site = static_cast<ViewSite*>(data);
     std::string address = requested_address(action);
-    if (ask_new_window(*site, address) == NewWindowAnswer::Allow) add_popup(site->host, view).open(address);
+    if (ask_new_window(*site, address, action) == NewWindowAnswer::Allow) add_popup(site->host, view).open(address);
     return TRUE;
 }
 

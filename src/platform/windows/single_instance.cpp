@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 
 #include <shellapi.h>
 
@@ -56,20 +57,22 @@ si::HandOver this_launch() {
 
 Win32SingleInstance::Win32SingleInstance(std::string identifier) : identifier_(std::move(identifier)) {}
 
-Win32SingleInstance::~Win32SingleInstance() {
-    if (mutex_ && owner_) ReleaseMutex(mutex_.get());
-    mutex_.reset();
+Win32SingleInstance::~Win32SingleInstance() { release(); }
+
+void Win32SingleInstance::release() {
     window_.reset();
     if (class_ != 0) UnregisterClassW(MAKEINTATOM(class_), this_module());
+    class_ = 0;
+    callback_.reset();
+    if (mutex_ && owner_) ReleaseMutex(mutex_.get());
+    owner_ = false;
+    mutex_.reset();
 }
 
 Result<InstanceRole> Win32SingleInstance::start(const si::HandOver& mine, HandOverCallback on_hand_over) {
     auto role = claim();
     if (!role) return role;
-    if (*role == InstanceRole::Second) {
-        hand_over(mine);
-        return InstanceRole::Second;
-    }
+    if (*role == InstanceRole::Second && hand_over(mine) == InstanceRole::Second) return InstanceRole::Second;
     if (auto listening = listen(std::move(on_hand_over)); !listening) return std::unexpected(listening.error());
     return InstanceRole::First;
 }
@@ -125,37 +128,53 @@ Status Win32SingleInstance::listen(HandOverCallback on_hand_over) {
     return {};
 }
 
-void Win32SingleInstance::hand_over(const si::HandOver& mine) {
+bool Win32SingleInstance::take_freed_mutex() {
+    if (!mutex_ || owner_) return false;
+    const DWORD waited = WaitForSingleObject(mutex_.get(), 0);
+    owner_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    return owner_;
+}
+
+InstanceRole Win32SingleInstance::hand_over(const si::HandOver& mine) {
     auto class_name = object_name(identifier_, si::kWindowClassSuffix);
     auto title = object_name(identifier_, si::kWindowTitleSuffix);
-    HWND target = nullptr;
-    // The first instance may still be starting: its mutex exists before its
-    // window does.
-    for (int look = 0; class_name && title && look < si::kLookAttempts; ++look) {
-        target = FindWindowW(class_name->c_str(), title->c_str());
-        if (target) break;
-        Sleep(static_cast<DWORD>(si::kLookInterval.count()));
-    }
-    if (!target) {
-        log_record(LogLevel::Error, si::kTargetNotFound);
-        return;
-    }
-
-    // The running instance brings its window forward when it gets the
-    // message; the system lets it only with the foreground's consent.
-    DWORD process = 0;
-    GetWindowThreadProcessId(target, &process);
-    if (process != 0) AllowSetForegroundWindow(process);
-
     std::string payload = si::encode_payload(mine.working_dir, mine.arguments);
-    COPYDATASTRUCT data{};
-    data.dwData = si::kFormNul;
-    data.cbData = static_cast<DWORD>(payload.size());
-    data.lpData = payload.data();
-    DWORD_PTR answer = 0;
-    if (!SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL,
-                             static_cast<UINT>(si::kSendTimeout.count()), &answer))
-        log_record(LogLevel::Error, si::forward_failed_record(GetLastError()));
+    std::optional<DWORD> unanswered;  // the error of the last message that was not taken
+    // The first instance may still be starting: its mutex exists before its
+    // window does. Or it is ending: its window goes as soon as its loop has
+    // returned, and its mutex right after.
+    for (int look = 0; class_name && title && look < si::kLookAttempts; ++look) {
+        if (look > 0) Sleep(static_cast<DWORD>(si::kLookInterval.count()));
+        if (take_freed_mutex()) return InstanceRole::First;
+        HWND target = FindWindowW(class_name->c_str(), title->c_str());
+        if (!target) continue;
+
+        // The running instance brings its window forward when it gets the
+        // message; the system lets it only with the foreground's consent.
+        DWORD process = 0;
+        GetWindowThreadProcessId(target, &process);
+        if (process != 0) AllowSetForegroundWindow(process);
+
+        COPYDATASTRUCT data{};
+        data.dwData = si::kFormNul;
+        data.cbData = static_cast<DWORD>(payload.size());
+        data.lpData = payload.data();
+        DWORD_PTR answer = 0;
+        if (SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL,
+                                static_cast<UINT>(si::kSendTimeout.count()), &answer))
+            return InstanceRole::Second;
+        unanswered = GetLastError();
+        // A first instance that hangs is given up on, unless it let go of the
+        // mutex while the message waited (an exit clean-up that took long);
+        // any other failure is a window that went while the message waited.
+        if (*unanswered == ERROR_TIMEOUT) {
+            if (take_freed_mutex()) return InstanceRole::First;
+            break;
+        }
+    }
+    log_record(LogLevel::Error,
+               unanswered ? si::forward_failed_record(*unanswered) : std::string(si::kTargetNotFound));
+    return InstanceRole::Second;
 }
 
 LRESULT CALLBACK Win32SingleInstance::window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

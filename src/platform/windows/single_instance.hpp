@@ -28,8 +28,7 @@ class Win32SingleInstance final : public SingleInstance {
 public:
     // `identifier`: the application identifier the objects are named after.
     explicit Win32SingleInstance(std::string identifier);
-    // The first instance releases the mutex, closes it, then destroys the
-    // window and its class.
+    // release().
     ~Win32SingleInstance() override;
     Win32SingleInstance(const Win32SingleInstance&) = delete;
     Win32SingleInstance& operator=(const Win32SingleInstance&) = delete;
@@ -44,9 +43,16 @@ public:
     // The first instance's hand-over window.
     Status listen(HandOverCallback on_hand_over);
     // Looks for the running instance's window for up to a second and sends
-    // it `mine`. Failures are written to the diagnostic log only: a second
-    // launch ends the same way whether or not it got through.
-    void hand_over(const single_instance::HandOver& mine);
+    // it `mine`: Second. Failures are written to the diagnostic log only: a
+    // second launch ends the same way whether or not it got through. First
+    // when the running instance let go of the mutex meanwhile (it is ending):
+    // this launch owns it now, and listen() comes next.
+    InstanceRole hand_over(const single_instance::HandOver& mine);
+
+    // Destroys the window and its class, then releases and closes the mutex:
+    // a launch that finds no window while the mutex is still held keeps
+    // looking, and takes the mutex once it is free.
+    void release() override;
 
 private:
     struct HandleCloser {
@@ -55,6 +61,10 @@ private:
         }
     };
     using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+    // Whether the mutex, held by another instance until now, came to this
+    // one (released or abandoned).
+    bool take_freed_mutex();
 
     static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 

@@ -515,7 +515,11 @@ protected:
     HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
         TaskString uri;
         args->get_Uri(uri.put());
-        NewWindowRequest request{uri.utf8(), label_};
+        // A script's own window.open is no user gesture; the policy hands
+        // nothing over for it. Unknown counts as none.
+        BOOL user_initiated = FALSE;
+        if (FAILED(args->get_IsUserInitiated(&user_initiated))) user_initiated = FALSE;
+        NewWindowRequest request{uri.utf8(), label_, user_initiated != FALSE};
         NewWindowAnswer answer = NewWindowAnswer::Deny;
         try {
             if (host_.options.on_new_window) answer = host_.options.on_new_window(request);

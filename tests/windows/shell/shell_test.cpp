@@ -243,6 +243,32 @@ TEST(WindowsShellTest, WithARuntimeItRunsUntilQuit) {
     EXPECT_EQ(shell.exit_code(), DWORD{0});
 }
 
+// Fault pinned: the instance mutex and the hand-over window lived until the
+// shell's very end, so a launch while it quit handed over to a window whose
+// loop had ended, and both ended: no shell at all. A runtime that takes 3 s
+// to close its web view (as a real one takes its time) holds the quitting
+// shell in its exit clean-up; the relaunch comes once its tray icon is gone.
+TEST(WindowsShellTest, ALaunchWhileTheShellQuitsBecomesTheNextShell) {
+    if (!under_wine()) GTEST_SKIP() << "changes this user's WebView2 registration and installation: Wine only";
+    RegisteredTestRuntime runtime;
+    // Inherited by the shells this test starts.
+    ASSERT_TRUE(SetEnvironmentVariableW(L"VELMORA_TEST_RUNTIME_CLOSE_MS", L"3000"));
+    Shell shell(L"");
+    ASSERT_TRUE(shell.started());
+    ASSERT_NE(wait_for_window_of(shell.id(), L"VelmoraWebView2Window", L"Velmora"), nullptr);
+    HWND tray = wait_for_window_of(shell.id(), L"velmora-tray", L"", std::nullopt);
+    ASSERT_NE(tray, nullptr) << "no tray icon window";
+
+    ASSERT_TRUE(choose_quit(shell, tray)) << "the tray menu never opened";
+    EXPECT_TRUE(wait_until([&] { return !IsWindow(tray); })) << "the tray icon never went";
+    Shell relaunch(L"");
+    EXPECT_EQ(shell.exit_code(), DWORD{0});
+    EXPECT_NE(wait_for_window_of(relaunch.id(), L"VelmoraWebView2Window", L"Velmora"), nullptr)
+        << "the relaunch showed no window";
+    EXPECT_EQ(relaunch.exit_code(0), std::nullopt) << "the relaunch ended";
+    SetEnvironmentVariableW(L"VELMORA_TEST_RUNTIME_CLOSE_MS", nullptr);
+}
+
 // Started by the autostart entry: the window is made but stays hidden.
 TEST(WindowsShellTest, TheAutostartArgumentKeepsTheWindowHidden) {
     if (!under_wine()) GTEST_SKIP() << "changes this user's WebView2 registration and installation: Wine only";

@@ -3,6 +3,7 @@
 // the interfaces the host declares, recording what the host does and firing
 // the events the tests ask for. Completions arrive later, through the
 // thread's message queue, as the real runtime's do.
+#include <cwchar>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -278,7 +279,7 @@ private:
 
 class NewWindowArgs final : public Unknown<ICoreWebView2NewWindowRequestedEventArgs> {
 public:
-    explicit NewWindowArgs(std::wstring uri) : uri_(std::move(uri)) {}
+    NewWindowArgs(std::wstring uri, bool user_initiated) : uri_(std::move(uri)), user_initiated_(user_initiated) {}
     ComPtr<ICoreWebView2> new_window;
     ComPtr<Deferral> deferral;
     BOOL handled = FALSE;
@@ -300,7 +301,7 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override {
-        *v = TRUE;
+        *v = user_initiated_ ? TRUE : FALSE;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** v) override {
@@ -311,6 +312,7 @@ public:
 
 private:
     std::wstring uri_;
+    bool user_initiated_;
 };
 
 class PermissionArgs final : public Unknown<ICoreWebView2PermissionRequestedEventArgs> {
@@ -521,8 +523,12 @@ public:
     }
     HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND) override NOT_USED
     HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
+    // A real runtime takes its time to close a web view; a program started
+    // with VELMORA_TEST_RUNTIME_CLOSE_MS set waits that long here.
     HRESULT STDMETHODCALLTYPE Close() override {
         closed = true;
+        wchar_t ms[16] = {};
+        if (GetEnvironmentVariableW(L"VELMORA_TEST_RUNTIME_CLOSE_MS", ms, 16) > 0) Sleep(wcstoul(ms, nullptr, 10));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** v) override { return view.CopyTo(v); }
@@ -637,10 +643,10 @@ public:
         return view->replies;
     }
 
-    FiredNewWindow new_window(int v, const std::wstring& uri) override {
+    FiredNewWindow new_window(int v, const std::wstring& uri, bool user_initiated) override {
         CoreView* view = view_at(v);
         if (!view->on_new_window) return FiredNewWindow{};
-        auto args = make<NewWindowArgs>(uri);
+        auto args = make<NewWindowArgs>(uri, user_initiated);
         g_last_new_window = args;
         view->on_new_window->Invoke(view, args.Get());
         if (args->deferral && !g_holding) pump_until([&] { return args->deferral->completed; });

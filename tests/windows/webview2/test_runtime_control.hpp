@@ -55,9 +55,10 @@ public:
     // host posted with PostWebMessageAsJson meanwhile.
     virtual std::vector<std::wstring> message(int view, const std::wstring& source, const std::wstring& message,
                                               bool as_string) = 0;
-    // Fires NewWindowRequested and pumps messages until a deferral the host
-    // took is completed (not while completions are held).
-    virtual FiredNewWindow new_window(int view, const std::wstring& uri) = 0;
+    // Fires NewWindowRequested, whose IsUserInitiated is `user_initiated`,
+    // and pumps messages until a deferral the host took is completed (not
+    // while completions are held).
+    virtual FiredNewWindow new_window(int view, const std::wstring& uri, bool user_initiated = true) = 0;
     // The request of the last new_window() as it stands now: a completion
     // released since may have settled it.
     virtual FiredNewWindow last_new_window() = 0;

@@ -417,7 +417,13 @@ TEST_F(WebView2HostTest, NewWindowRequestsGoToTheHandler) {
     ASSERT_EQ(new_window_requests.size(), 1u);
     EXPECT_EQ(new_window_requests[0].url, "https://elsewhere.example/");
     EXPECT_EQ(new_window_requests[0].window_label, "main");
+    EXPECT_TRUE(new_window_requests[0].user_gesture);
     EXPECT_EQ(runtime().views(), 1);
+    // The runtime's IsUserInitiated reaches the policy: a script's own
+    // window.open hands nothing to the system.
+    runtime().new_window(0, L"mailto:desk@velmora.example", false);
+    ASSERT_EQ(new_window_requests.size(), 2u);
+    EXPECT_FALSE(new_window_requests[1].user_gesture);
 
     auto allowed = runtime().new_window(0, L"https://allowed.example/popup");
     EXPECT_TRUE(allowed.deferral_taken);
