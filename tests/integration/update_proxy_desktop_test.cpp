@@ -12,7 +12,6 @@
 #include "platform/linux/http_client.hpp"
 #include "support/connect_proxy.hpp"
 #include "support/signed_update.hpp"
-#include "support/test_ca.hpp"
 
 namespace velmora {
 namespace {
@@ -21,7 +20,6 @@ using linux_platform::CurlHttpClient;
 using linux_platform::GObjectPtr;
 using testing_support::ConnectProxy;
 using testing_support::SignedUpdate;
-using testing_support::TestCa;
 
 constexpr int kServer = 47571, kUntrusted = 47572;
 enum Listener : std::size_t { kOpen, kSocks };  // the proxy's, in the order they are made
@@ -34,20 +32,14 @@ protected:
         // Before anything asks GIO for its resolver: it is chosen once.
         setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
         setenv("GSETTINGS_BACKEND", "memory", 1);
-        ca_ = new TestCa;
-        stranger_ = new TestCa;
-        // The package is fetched from 127.0.0.1, which the settings below
-        // send through the proxy, as the manifest's endpoint may be.
-        update_ = new SignedUpdate(*ca_, *stranger_, "127.0.0.1", kServer, kUntrusted);
+        // The manifest names the package at 127.0.0.1, which the settings
+        // below send through the proxy (they leave out localhost at most).
+        update_ = new SignedUpdate("127.0.0.1", kServer, kUntrusted);
         proxy_ = new ConnectProxy({{"open"}, {"socks5"}});
-        http_ = new CurlHttpClient(ca_->ca_cert());
     }
     static void TearDownTestSuite() {
-        delete http_;
         delete proxy_;
         delete update_;
-        delete stranger_;
-        delete ca_;
     }
 
     void SetUp() override {
@@ -76,19 +68,13 @@ protected:
         g_settings_set_string(proxy_settings_.get(), "mode", "manual");
     }
 
-    static TestCa* ca_;
-    static TestCa* stranger_;
     static SignedUpdate* update_;
     static ConnectProxy* proxy_;
-    static CurlHttpClient* http_;
     GObjectPtr<GSettings> proxy_settings_, https_settings_, socks_settings_;
 };
 
-TestCa* DesktopProxyTest::ca_ = nullptr;
-TestCa* DesktopProxyTest::stranger_ = nullptr;
 SignedUpdate* DesktopProxyTest::update_ = nullptr;
 ConnectProxy* DesktopProxyTest::proxy_ = nullptr;
-CurlHttpClient* DesktopProxyTest::http_ = nullptr;
 
 TEST_F(DesktopProxyTest, TheDesktopsResolverIsTheOneAsked) {
     EXPECT_STREQ(G_OBJECT_TYPE_NAME(g_proxy_resolver_get_default()), "GProxyResolverGnome")
@@ -100,7 +86,7 @@ TEST_F(DesktopProxyTest, CheckAndDownloadFollowTheSettingsAsTheyChange) {
     const std::string tunnel = "127.0.0.1:" + std::to_string(kServer);
     manual(kOpen, std::nullopt, {"localhost"});
     std::size_t before = tunnels(kOpen).size();
-    auto through = update_->fetch(*http_, {at("127.0.0.1")});
+    auto through = update_->fetch(update_->client(), {at("127.0.0.1")});
     ASSERT_TRUE(through) << through.error().message;
     EXPECT_EQ(*through, update_->package());
     EXPECT_EQ(tunnels(kOpen).size(), before + 2);  // the manifest and the package
@@ -108,20 +94,20 @@ TEST_F(DesktopProxyTest, CheckAndDownloadFollowTheSettingsAsTheyChange) {
 
     // A host of the ignore list goes straight; the package's does not.
     before = tunnels(kOpen).size();
-    auto mixed = update_->fetch(*http_, {at("localhost")});
+    auto mixed = update_->fetch(update_->client(), {at("localhost")});
     ASSERT_TRUE(mixed) << mixed.error().message;
     EXPECT_EQ(tunnels(kOpen).size(), before + 1);
 
     // Switched off: nothing goes through it.
     g_settings_set_string(proxy_settings_.get(), "mode", "none");
     before = tunnels(kOpen).size();
-    auto straight = update_->fetch(*http_, {at("127.0.0.1")});
+    auto straight = update_->fetch(update_->client(), {at("127.0.0.1")});
     ASSERT_TRUE(straight) << straight.error().message;
     EXPECT_EQ(tunnels(kOpen).size(), before);
 
     // A SOCKS host alone: SOCKS 5, the name left to the proxy.
     manual(std::nullopt, kSocks, {});
-    auto socks = update_->fetch(*http_, {at("localhost")});
+    auto socks = update_->fetch(update_->client(), {at("localhost")});
     ASSERT_TRUE(socks) << socks.error().message;
     const auto requests = proxy_->requests();
     ASSERT_GE(requests.size(), 2u);
@@ -134,7 +120,7 @@ TEST_F(DesktopProxyTest, CheckAndDownloadFollowTheSettingsAsTheyChange) {
 TEST_F(DesktopProxyTest, AnUntrustedCertificateBehindTheProxyIsStillRefused) {
     manual(kOpen, std::nullopt, {});
     const std::string url = "https://localhost:" + std::to_string(kUntrusted) + "/files/update.json";
-    auto refused = update_->fetch(*http_, {url});
+    auto refused = update_->fetch(update_->client(), {url});
     ASSERT_FALSE(refused);
     const std::string expected = "error sending request for url (" + url + "): TLS handshake failed (through the proxy " +
                                  proxy_->address(kOpen) + "): ";

@@ -15,7 +15,6 @@
 #include "platform/linux/proxy_choice.hpp"
 #include "support/connect_proxy.hpp"
 #include "support/signed_update.hpp"
-#include "support/test_ca.hpp"
 
 namespace velmora {
 namespace {
@@ -24,7 +23,6 @@ using linux_platform::CurlHttpClient;
 using linux_platform::ProxyRoute;
 using testing_support::ConnectProxy;
 using testing_support::SignedUpdate;
-using testing_support::TestCa;
 
 constexpr int kServer = 47561, kUntrusted = 47562;
 // The proxy's listeners, in the order they are made: one per behaviour, and
@@ -58,23 +56,17 @@ private:
 class UpdateProxyTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ca_ = new TestCa;
-        stranger_ = new TestCa;
-        update_ = new SignedUpdate(*ca_, *stranger_, "localhost", kServer, kUntrusted);
+        update_ = new SignedUpdate("localhost", kServer, kUntrusted);
         proxy_ = new ConnectProxy({{"open"},
                                    {"auth", std::string(kUser) + ":" + kSecret},
                                    {"forbid"},
                                    {"close"},
                                    {"socks5"},
                                    {"down"}});
-        http_ = new CurlHttpClient(ca_->ca_cert());
     }
     static void TearDownTestSuite() {
-        delete http_;
         delete proxy_;
         delete update_;
-        delete stranger_;
-        delete ca_;
     }
 
     static int port(Listener l) { return proxy_->port(l); }
@@ -92,18 +84,12 @@ protected:
         return n;
     }
 
-    static TestCa* ca_;
-    static TestCa* stranger_;
     static SignedUpdate* update_;
     static ConnectProxy* proxy_;
-    static CurlHttpClient* http_;
 };
 
-TestCa* UpdateProxyTest::ca_ = nullptr;
-TestCa* UpdateProxyTest::stranger_ = nullptr;
 SignedUpdate* UpdateProxyTest::update_ = nullptr;
 ConnectProxy* UpdateProxyTest::proxy_ = nullptr;
-CurlHttpClient* UpdateProxyTest::http_ = nullptr;
 
 TEST(ProxyRoute, ReadsTheResolversAnswersAsLibcurlNeedsThem) {
     struct Case {
@@ -148,7 +134,7 @@ TEST(ProxyRoute, ReadsTheResolversAnswersAsLibcurlNeedsThem) {
 TEST_F(UpdateProxyTest, CheckAndDownloadGoThroughTheProxyTheEnvironmentNamesNotAroundIt) {
     ProxyEnvironment env({{"https_proxy", proxy(kOpen)}});
     const std::size_t before = tunnels(kOpen).size();
-    auto fetched = update_->fetch(*http_, {at("localhost", kServer, "/redirect/1/files/update.json")});
+    auto fetched = update_->fetch(update_->client(), {at("localhost", kServer, "/redirect/1/files/update.json")});
     ASSERT_TRUE(fetched) << fetched.error().message;
     EXPECT_EQ(*fetched, update_->package());
     // The redirect and the manifest share one tunnel (the connection is
@@ -164,13 +150,13 @@ TEST_F(UpdateProxyTest, AHostTheBypassListNamesGoesStraightHopByHop) {
     ProxyEnvironment env({{"https_proxy", proxy(kOpen)}, {"no_proxy", "localhost"}});
     const std::size_t before = tunnels(kOpen).size();
     const std::size_t manifests = served("/files/update.json");
-    auto fetched = update_->fetch(*http_, {at("localhost", kServer)});
+    auto fetched = update_->fetch(update_->client(), {at("localhost", kServer)});
     ASSERT_TRUE(fetched) << fetched.error().message;
     EXPECT_EQ(tunnels(kOpen).size(), before);
     EXPECT_EQ(served("/files/update.json"), manifests + 1);
 
     auto bounced = update_->fetch(
-        *http_, {at("localhost", kServer, "/redirect-to?https://127.0.0.1:" + std::to_string(kServer) + "/files/update.json")});
+        update_->client(), {at("localhost", kServer, "/redirect-to?https://127.0.0.1:" + std::to_string(kServer) + "/files/update.json")});
     ASSERT_TRUE(bounced) << bounced.error().message;
     const auto seen = tunnels(kOpen);
     ASSERT_EQ(seen.size(), before + 1);
@@ -201,7 +187,7 @@ TEST_F(UpdateProxyTest, AProxyThatRefusesIsAnErrorThatNamesItAndTheNextEndpointI
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ProxyEnvironment env({{"https_proxy", c.https_proxy}, {"no_proxy", "localhost"}});
-        auto alone = update_->fetch(*http_, {first});
+        auto alone = update_->fetch(update_->client(), {first});
         ASSERT_FALSE(alone);
         const std::string expected = "error sending request for url (" + first + "): " + c.what;
         EXPECT_EQ(alone.error().message.substr(0, expected.size()), expected) << alone.error().message;
@@ -209,7 +195,7 @@ TEST_F(UpdateProxyTest, AProxyThatRefusesIsAnErrorThatNamesItAndTheNextEndpointI
         EXPECT_EQ(alone.error().message.find(kUser), std::string::npos) << alone.error().message;
 
         const std::size_t manifests = served("/files/update.json");
-        auto fetched = update_->fetch(*http_, {first, at("localhost", kServer)});
+        auto fetched = update_->fetch(update_->client(), {first, at("localhost", kServer)});
         ASSERT_TRUE(fetched) << fetched.error().message;
         EXPECT_EQ(served("/files/update.json"), manifests + 1);
     }
@@ -217,7 +203,7 @@ TEST_F(UpdateProxyTest, AProxyThatRefusesIsAnErrorThatNamesItAndTheNextEndpointI
 
 TEST_F(UpdateProxyTest, CredentialsInTheSettingSignInToTheProxy) {
     ProxyEnvironment env({{"https_proxy", std::string("http://") + kUser + ":s3cr%40t-pass@" + proxy_->address(kAuth)}});
-    auto fetched = update_->fetch(*http_, {at("localhost", kServer)});
+    auto fetched = update_->fetch(update_->client(), {at("localhost", kServer)});
     ASSERT_TRUE(fetched) << fetched.error().message;
     const auto requests = proxy_->requests();
     ASSERT_FALSE(requests.empty());
@@ -229,7 +215,7 @@ TEST_F(UpdateProxyTest, CredentialsInTheSettingSignInToTheProxy) {
 // SOCKS with the server's name resolved by the proxy, not here.
 TEST_F(UpdateProxyTest, SocksCarriesTheServersNameForTheProxyToResolve) {
     ProxyEnvironment env({{"https_proxy", proxy(kSocks, "socks5")}});
-    auto fetched = update_->fetch(*http_, {at("localhost", kServer)});
+    auto fetched = update_->fetch(update_->client(), {at("localhost", kServer)});
     ASSERT_TRUE(fetched) << fetched.error().message;
     const auto requests = proxy_->requests();
     ASSERT_FALSE(requests.empty());
@@ -244,7 +230,7 @@ TEST_F(UpdateProxyTest, SocksCarriesTheServersNameForTheProxyToResolve) {
         Status head(const HttpResponseHead&) override { return {}; }
         Status body(std::string_view) override { return {}; }
     } sink;
-    auto refused = http_->get(request, sink);
+    auto refused = update_->client().get(request, sink);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message,
               "error sending request for url (" + request.url +
@@ -255,7 +241,7 @@ TEST_F(UpdateProxyTest, SocksCarriesTheServersNameForTheProxyToResolve) {
 // certificate nobody trusts is refused as it is without one.
 TEST_F(UpdateProxyTest, AnUntrustedCertificateBehindTheProxyIsStillRefused) {
     ProxyEnvironment env({{"https_proxy", proxy(kOpen)}});
-    auto refused = update_->fetch(*http_, {at("localhost", kUntrusted)});
+    auto refused = update_->fetch(update_->client(), {at("localhost", kUntrusted)});
     ASSERT_FALSE(refused);
     const std::string expected = "error sending request for url (" + at("localhost", kUntrusted) +
                                  "): TLS handshake failed (through " + named(kOpen) + "): ";
@@ -291,7 +277,7 @@ TEST_F(UpdateProxyTest, TheFirstAnswerThatConnectsCarriesTheRequest) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        CurlHttpClient client(ca_->ca_cert(), [&](const std::string&) -> Result<std::vector<std::string>> {
+        CurlHttpClient client(update_->ca().ca_cert(), [&](const std::string&) -> Result<std::vector<std::string>> {
             return c.answers;
         });
         const std::size_t before = c.carried_by ? tunnels(*c.carried_by).size() : 0;
@@ -310,7 +296,7 @@ TEST_F(UpdateProxyTest, TheFirstAnswerThatConnectsCarriesTheRequest) {
         }
     }
 
-    CurlHttpClient broken(ca_->ca_cert(), [](const std::string&) -> Result<std::vector<std::string>> {
+    CurlHttpClient broken(update_->ca().ca_cert(), [](const std::string&) -> Result<std::vector<std::string>> {
         return fail("Proxy resolver internal error");
     });
     auto failed = update_->fetch(broken, {at("localhost", kServer)});

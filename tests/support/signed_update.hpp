@@ -1,8 +1,9 @@
 // A signed update on the loopback update server, for tests that check and
-// download through something in between (a proxy): a minisign key pair made
-// by the real tool, a package signed with it, and the manifest
-// /files/update.json offering 1.4.0 at https://<package_host>:<port>/files/package.deb.
-// Header-only; the tests that use it link libsodium.
+// download through something in between (a proxy): a test CA and one nobody
+// trusts, a minisign key pair made by the real tool, a package signed with
+// it, the manifest /files/update.json offering 1.4.0 at
+// https://<package_host>:<port>/files/package.deb, and the libcurl client
+// trusting the test CA. Header-only; the tests that use it link libsodium.
 #pragma once
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/http_client.hpp"
 #include "platform/linux/url_parser.hpp"
 #include "support/base64.hpp"
 #include "support/files.hpp"
@@ -27,8 +29,7 @@ class SignedUpdate {
 public:
     // Serves the update on `port` with the CA's certificate for localhost
     // and 127.0.0.1, and on `untrusted_port` with one of a CA nobody trusts.
-    SignedUpdate(const TestCa& ca, const TestCa& stranger, const std::string& package_host, int port,
-                 int untrusted_port) {
+    SignedUpdate(const std::string& package_host, int port, int untrusted_port) : http_(ca_.ca_cert()) {
         char tmpl[] = "/tmp/velmora-signed-update-XXXXXX";
         dir_ = mkdtemp(tmpl);
         const std::string d = dir_.string();
@@ -43,8 +44,8 @@ public:
             << port << R"(/files/package.deb", "signature": ")" << base64(read_file(dir_ / "package.deb.minisig"))
             << R"("}}})";
         server_ = std::make_unique<UpdateServer>(
-            dir_, std::vector<UpdateListener>{{port, ca.server_cert(), ca.server_key()},
-                                              {untrusted_port, stranger.server_cert(), stranger.server_key()}});
+            dir_, std::vector<UpdateListener>{{port, ca_.server_cert(), ca_.server_key()},
+                                              {untrusted_port, stranger_.server_cert(), stranger_.server_key()}});
     }
     ~SignedUpdate() {
         server_.reset();
@@ -75,8 +76,14 @@ public:
     }
     const std::string& package() const { return package_; }
     const UpdateServer& server() const { return *server_; }
+    const TestCa& ca() const { return ca_; }
+    // The system's proxy settings, and the test CA trusted.
+    const linux_platform::CurlHttpClient& client() const { return http_; }
 
 private:
+    TestCa ca_;
+    TestCa stranger_;
+    linux_platform::CurlHttpClient http_;
     std::filesystem::path dir_;
     std::string package_;
     std::unique_ptr<UpdateServer> server_;

@@ -77,6 +77,11 @@ def main():
                 return None
 
         def do_GET(self):
+            # A request in absolute form is taken by its path, as HTTP/1.1
+            # servers must (Wine's WinHTTP sends that form through a proxy's
+            # tunnel too).
+            if self.path.startswith(("http://", "https://")):
+                self.path = "/" + self.path.split("://", 1)[1].partition("/")[2]
             record({"method": "GET", "path": self.path, "headers": dict(self.headers.items())})
             parts = self.path.split("?", 1)[0].split("/")[1:]
             try:
