@@ -30,14 +30,14 @@ The credentials themselves are never written.
 """
 import argparse
 import base64
-import json
 import os
 import select
 import socket
 import socketserver
 import struct
 import sys
-import threading
+
+from loopback import json_log, serve
 
 REASONS = {200: "Connection established", 403: "Forbidden", 407: "Proxy Authentication Required",
            502: "Bad Gateway"}
@@ -50,12 +50,7 @@ def main():
     ap.add_argument("--ports")
     args = ap.parse_args()
 
-    lock = threading.Lock()
-    log = open(args.log, "a", buffering=1, encoding="utf-8")
-
-    def record(entry):
-        with lock:
-            log.write(json.dumps(entry) + "\n")
+    record = json_log(args.log)
 
     def relay(a, b):
         """Copies bytes both ways until either side closes."""
@@ -217,10 +212,7 @@ def main():
         with open(args.ports + ".tmp", "w") as f:
             f.write("".join("%d\n" % p for p in ports))
         os.replace(args.ports + ".tmp", args.ports)
-    for srv in servers[1:]:
-        threading.Thread(target=srv.serve_forever, daemon=True).start()
-    print("ready", flush=True)
-    servers[0].serve_forever()
+    serve(servers)
 
 
 if __name__ == "__main__":
