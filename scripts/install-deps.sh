@@ -1,6 +1,9 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need. Idempotent: when
 # everything is present it only runs one dpkg query and returns.
+# glib-networking gives GIO the proxy resolvers the update client asks (the
+# desktop's settings, PAC, the proxy environment); gsettings-desktop-schemas
+# holds the desktop's proxy settings the tests write to a private backend.
 set -eu
 
 PACKAGES="
@@ -8,6 +11,7 @@ build-essential cmake pkg-config ninja-build
 libgtk-3-dev libwebkit2gtk-4.1-dev
 nlohmann-json3-dev libsodium-dev libbrotli-dev brotli libidn2-dev
 libcurl4-openssl-dev libzip-dev libsecret-1-dev
+glib-networking gsettings-desktop-schemas
 googletest libgtest-dev libgmock-dev
 xvfb xauth dbus dbus-x11 xdotool imagemagick at-spi2-core
 gnome-keyring minisign openssl python3

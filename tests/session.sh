@@ -32,6 +32,11 @@ fi
 export NO_AT_BRIDGE=1
 export GTK_USE_PORTAL=0
 unset DBUS_SESSION_BUS_ADDRESS
+# Nor the caller's proxy: the update client and the web view follow the
+# system's proxy settings, and loopback traffic goes straight unless a test
+# names a proxy itself. Without XDG_CURRENT_DESKTOP, GIO reads the proxy
+# environment and not the desktop's settings.
+unset http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY all_proxy ALL_PROXY XDG_CURRENT_DESKTOP
 
 # Not exec: the EXIT trap must still stop Xvfb.
 status=0

@@ -10,8 +10,8 @@ constexpr std::string_view kSendingLead = "error sending request for url (";
 constexpr std::string_view kReadingLead = "error reading response body for url (";
 constexpr std::string_view kAfterAddress = "): ";
 
-// One text per kind. {stall}, {redirects}, {header_bytes}, {target} and
-// {schemes} are filled from the request and the facts.
+// One text per kind. {stall}, {redirects}, {header_bytes}, {target},
+// {schemes} and {proxy} are filled from the request and the facts.
 struct Entry {
     HttpFailure kind;
     std::string_view text;
@@ -32,6 +32,11 @@ constexpr Entry kTexts[] = {
     {HttpFailure::InvalidResponse, "the server's answer is not valid HTTP"},
     {HttpFailure::ConnectionLost, "the connection was closed or reset by the server"},
     {HttpFailure::BodyCutShort, "the connection closed before the whole body arrived"},
+    {HttpFailure::ProxySettings, "the system's proxy settings for this address cannot be used"},
+    {HttpFailure::ProxyCannotResolve, "the host name of {proxy} could not be resolved"},
+    {HttpFailure::ProxyCannotConnect, "could not connect to {proxy} (connection refused or unreachable)"},
+    {HttpFailure::ProxyRefused, "{proxy} refused to carry the request"},
+    {HttpFailure::ProxyClosed, "{proxy} closed the connection without answering"},
     {HttpFailure::Other, "the transfer failed"},
 };
 
@@ -44,6 +49,17 @@ constexpr bool table_complete() {
 static_assert(table_complete(), "kTexts needs one entry per HttpFailure, in the enum's order");
 
 constexpr std::string_view kHiddenUserInfo = "***";
+
+constexpr std::string_view kNamedProxy = "the proxy ";
+constexpr std::string_view kUnnamedProxy = "the system's proxy";
+constexpr std::string_view kThroughBefore = " (through ";
+constexpr std::string_view kThroughAfter = ")";
+
+bool is_proxy_kind(HttpFailure kind) {
+    return kind == HttpFailure::ProxySettings || kind == HttpFailure::ProxyCannotResolve ||
+           kind == HttpFailure::ProxyCannotConnect || kind == HttpFailure::ProxyRefused ||
+           kind == HttpFailure::ProxyClosed;
+}
 
 // The address with its user info, if any, replaced by kHiddenUserInfo:
 // messages end up in logs, and a user name can be a token as much as a
@@ -93,6 +109,14 @@ std::string shown(std::string_view raw) {
     return out;
 }
 
+// A proxy as "host:port": should a backend ever hand over more, whatever
+// comes before an "@" (credentials) is left out, and the rest is shown on
+// one line.
+std::string shown_proxy(std::string_view proxy) {
+    if (const std::size_t at = proxy.rfind('@'); at != std::string_view::npos) proxy.remove_prefix(at + 1);
+    return shown(proxy);
+}
+
 // The system's words on one line: a control character becomes a space.
 std::string one_line(std::string_view text) {
     std::string out(text);
@@ -114,6 +138,14 @@ Error http_error(const HttpRequest& request, const HttpFailureFacts& facts) {
     fill(what, "{header_bytes}", std::to_string(HttpClient::kMaxHeaderBytes));
     fill(what, "{target}", shown(facts.redirect_target));
     fill(what, "{schemes}", request.allow_plain_http ? "http or https" : "https");
+    const std::string proxy =
+        facts.proxy.empty() ? std::string(kUnnamedProxy) : std::string(kNamedProxy) + shown_proxy(facts.proxy);
+    fill(what, "{proxy}", proxy);
+    if (!facts.proxy.empty() && !is_proxy_kind(facts.kind)) {
+        what += kThroughBefore;
+        what += proxy;
+        what += kThroughAfter;
+    }
 
     std::string message(facts.stage == HttpStage::Body ? kReadingLead : kSendingLead);
     message += shown(request.url);
@@ -124,6 +156,11 @@ Error http_error(const HttpRequest& request, const HttpFailureFacts& facts) {
         message += one_line(facts.detail);
     }
     return Error{std::move(message)};
+}
+
+bool unreachable(const HttpFailureFacts& facts) {
+    return facts.kind == HttpFailure::ProxyCannotResolve || facts.kind == HttpFailure::ProxyCannotConnect ||
+           facts.kind == HttpFailure::CannotResolve || facts.kind == HttpFailure::CannotConnect;
 }
 
 bool sendable_header(const HttpHeader& header) {

@@ -31,6 +31,13 @@ enum class HttpFailure {
     InvalidResponse,   // not HTTP
     ConnectionLost,    // closed or reset in the middle of the exchange
     BodyCutShort,      // the connection ended before Content-Length bytes
+    // The system's proxy settings for the address could not be read, or name
+    // no proxy of a kind the client can use.
+    ProxySettings,
+    ProxyCannotResolve,  // the proxy's host name
+    ProxyCannotConnect,  // the proxy refused the connection or is unreachable
+    ProxyRefused,        // the proxy answered, but would not carry the request
+    ProxyClosed,         // the proxy closed the connection without an answer
     Other,
 };
 
@@ -43,11 +50,17 @@ struct HttpFailureFacts {
     HttpStage stage = HttpStage::Request;
     std::string detail;           // the system's own words; may be empty
     std::string redirect_target;  // for RedirectRefused: where the redirect led
+    // The proxy that carried (or was to carry) the request, as "host:port"
+    // and never with its credentials; empty for a direct connection, or for
+    // a proxy the system chose without saying which.
+    std::string proxy;
 };
 
 // "error sending request for url (<request.url>): <text>[: <detail>]", or
 // "error reading response body for url (…)…" once the head was handed over.
-// The addresses are shown on one line whatever they hold.
+// The addresses are shown on one line whatever they hold. The proxy kinds
+// name the proxy; any other failure on a connection through a proxy says so
+// after its text (" (through the proxy host:port)").
 Error http_error(const HttpRequest& request, const HttpFailureFacts& facts);
 
 inline std::unexpected<Error> http_failed(const HttpRequest& request, const HttpFailureFacts& facts) {
@@ -71,6 +84,11 @@ inline std::unexpected<Error> http_redirect_refused(const HttpRequest& request, 
     facts.redirect_target = std::move(target);
     return http_failed(request, facts);
 }
+
+// Whether the failure left the proxy (or, straight, the server) unreached:
+// nothing of the request went out, so another way the system's proxy
+// settings name for the address may still be tried.
+bool unreachable(const HttpFailureFacts& facts);
 
 // Whether a header can be sent as one "Name: value" line: a name without ':',
 // and no line break or NUL in name or value that would end the line early

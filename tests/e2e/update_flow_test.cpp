@@ -15,6 +15,7 @@
 #include "support/files.hpp"
 #include "support/base64.hpp"
 #include "support/child_process.hpp"
+#include "support/connect_proxy.hpp"
 #include "support/standin_server.hpp"
 #include "support/temp_home.hpp"
 #include "support/text_count.hpp"
@@ -77,9 +78,12 @@ protected:
         return e;
     }
 
-    std::unique_ptr<ChildProcess> launch(const fs::path& shell, std::vector<std::string> args) {
+    std::unique_ptr<ChildProcess> launch(const fs::path& shell, std::vector<std::string> args,
+                                         const std::map<std::string, std::string>& more_env = {}) {
         auto [program, trusted_args] = ca_.trusting(shell.string(), args);
-        return std::make_unique<ChildProcess>(program, trusted_args, env());
+        auto e = env();
+        e.insert(more_env.begin(), more_env.end());
+        return std::make_unique<ChildProcess>(program, trusted_args, e);
     }
 
     std::optional<unsigned long> wait_for_prompt(ChildProcess& shell, std::chrono::milliseconds within) {
@@ -211,6 +215,28 @@ TEST_F(UpdateFlowE2E, FailedCyclesWriteOneLineAndShowNothing) {
     EXPECT_EQ(requests_for(server, "/files/package.deb"), 1u);
     EXPECT_FALSE(x_.find_window(shell->pid(), "Update ready"));
     EXPECT_TRUE(fs::is_empty(temp()));
+}
+
+// A user behind a proxy: the shell started with https_proxy checks and
+// downloads through it (each through a tunnel to the update server, whose
+// certificate is still the one checked) and asks as it would without.
+TEST_F(UpdateFlowE2E, TheShellStartedWithHttpsProxyUpdatesThroughIt) {
+    std::ofstream(scratch_ / "package.deb", std::ios::binary) << "!<arch>\ndebian-binary   through the proxy";
+    publish(scratch_ / "package.deb", fs::path(VELMORA_UPDATE_KEYS) / "update.key");
+    UpdateServer server(files(), {{kUpdatePort, ca_.server_cert(), ca_.server_key()}});
+    ConnectProxy proxy({{"open"}});
+    auto shell = launch(VELMORA_UPDATE_SHELL, {"--autostart"}, {{"https_proxy", "http://" + proxy.address(0)}});
+    auto prompt = wait_for_prompt(*shell, 60s);
+    ASSERT_TRUE(prompt) << shell->stderr_text();
+    const std::string update_server = "localhost:" + std::to_string(kUpdatePort);
+    std::size_t tunnels = 0;
+    for (const auto& t : proxy.targets(proxy.port(0))) tunnels += t == update_server;
+    EXPECT_EQ(tunnels, 2u);  // the manifest, then the package
+    EXPECT_EQ(requests_for(server, "/files/manifest.json?version=0.1.2"), 1u);
+    EXPECT_EQ(requests_for(server, "/files/package.deb"), 1u);
+    EXPECT_EQ(shell->stderr_text().find("[updater]"), std::string::npos) << shell->stderr_text();
+    x_.request_close(*prompt);
+    shell->kill_now();
 }
 
 TEST_F(UpdateFlowE2E, ABlankKeyMeansNoRequestAtAll) {

@@ -184,12 +184,13 @@ TEST_F(UpdateCheckTest, AnswersOfTheServerEndTheCheckAsTheRulesSay) {
         {"first unreachable", {at(kClosed, "/files/update.json"), manifest}, "update"},
         {"only unreachable", {at(kClosed, "/x")}, "error sending request for url (https://127.0.0.1:47519/x): "},
         {"a redirect", {at(kGood, "/redirect/3/files/update.json")}, "update"},
+        {"ten redirects, the most followed", {at(kGood, "/redirect/10/files/update.json")}, "update"},
         {"too many redirects", {at(kGood, "/redirect/11/files/update.json")},
          "error sending request for url (https://127.0.0.1:47511/redirect/11/files/update.json): too many redirects "
-         "(more than 10): Maximum (10) redirects followed"},
+         "(more than 10)"},
         {"redirect to plain http", {at(kGood, "/redirect-to?http://127.0.0.1:47515/files/update.json")},
          "error sending request for url (https://127.0.0.1:47511/redirect-to?http://127.0.0.1:47515/files/update.json): "
-         "a redirect led to http://127.0.0.1:47515/files/update.json, which is not https: "},
+         "a redirect led to http://127.0.0.1:47515/files/update.json, which is not https"},
         {"slow but sending", {at(kGood, "/slow/20/update.json")}, "update"},
         {"endless body", {at(kGood, "/endless")}, "the update endpoint's answer is larger than 1048576 bytes"},
         {"giant header", {at(kGood, "/big-header")},

@@ -17,8 +17,9 @@ import os
 import socket
 import ssl
 import sys
-import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from loopback import json_log, serve
 
 LOOPBACK = {"127.0.0.1", "::1"}
 
@@ -41,12 +42,7 @@ def main():
         if b not in LOOPBACK:
             sys.exit("standin_server: refusing to listen on a non-loopback address " + b)
 
-    lock = threading.Lock()
-    log = open(args.log, "a", buffering=1, encoding="utf-8")
-
-    def record(entry):
-        with lock:
-            log.write(json.dumps(entry) + "\n")
+    record = json_log(args.log)
 
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -130,11 +126,7 @@ def main():
             ctx.load_cert_chain(args.cert, args.key)
             srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
         servers.append(srv)
-    for srv in servers[1:]:
-        threading.Thread(target=srv.serve_forever, daemon=True).start()
-    # Tell the test we are listening.
-    print("ready", flush=True)
-    servers[0].serve_forever()
+    serve(servers)
 
 
 if __name__ == "__main__":

@@ -20,15 +20,15 @@ Routes:
   /redirect-to?URL        302 to URL
 """
 import argparse
-import json
 import socket
 import ssl
 import sys
-import threading
 import time
 import urllib.parse
 import warnings
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from loopback import json_log, serve
 
 
 def main():
@@ -40,12 +40,7 @@ def main():
     ap.add_argument("--http", type=int, action="append", default=[])
     args = ap.parse_args()
 
-    lock = threading.Lock()
-    log = open(args.log, "a", buffering=1, encoding="utf-8")
-
-    def record(entry):
-        with lock:
-            log.write(json.dumps(entry) + "\n")
+    record = json_log(args.log)
 
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -77,6 +72,11 @@ def main():
                 return None
 
         def do_GET(self):
+            # A request in absolute form is taken by its path, as HTTP/1.1
+            # servers must (Wine's WinHTTP sends that form through a proxy's
+            # tunnel too).
+            if self.path.startswith(("http://", "https://")):
+                self.path = "/" + self.path.split("://", 1)[1].partition("/")[2]
             record({"method": "GET", "path": self.path, "headers": dict(self.headers.items())})
             parts = self.path.split("?", 1)[0].split("/")[1:]
             try:
@@ -166,10 +166,7 @@ def main():
         servers.append(srv)
     if not servers:
         sys.exit("update_server: no listener given")
-    for srv in servers[1:]:
-        threading.Thread(target=srv.serve_forever, daemon=True).start()
-    print("ready", flush=True)
-    servers[0].serve_forever()
+    serve(servers)
 
 
 if __name__ == "__main__":

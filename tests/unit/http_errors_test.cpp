@@ -35,7 +35,42 @@ TEST(HttpErrors, NameTheAddressWithoutItsUserInfo) {
     for (const Case& c : cases) {
         HttpRequest request;
         request.url = c.url;
-        EXPECT_EQ(http_error(request, {HttpFailure::Other, c.stage, "why", {}}).message, c.expected) << c.url;
+        EXPECT_EQ(http_error(request, {HttpFailure::Other, c.stage, "why", {}, {}}).message, c.expected) << c.url;
+    }
+}
+
+// A proxy is named by host and port alone, whatever a backend hands over;
+// a failure that is not the proxy's says which proxy carried it.
+TEST(HttpErrors, NameTheProxyWithoutCredentials) {
+    struct ProxyCase {
+        HttpFailure kind;
+        const char* proxy;
+        const char* detail;
+        const char* expected;  // after "error sending request for url (https://u.example/): "
+    };
+    const ProxyCase cases[] = {
+        {HttpFailure::ProxyCannotConnect, "10.0.0.1:3128", "refused",
+         "could not connect to the proxy 10.0.0.1:3128 (connection refused or unreachable): refused"},
+        {HttpFailure::ProxyCannotResolve, "proxy.clinic.example:8080", "",
+         "the host name of the proxy proxy.clinic.example:8080 could not be resolved"},
+        {HttpFailure::ProxyRefused, "[fd00::1]:3128", "407 Proxy Authentication Required",
+         "the proxy [fd00::1]:3128 refused to carry the request: 407 Proxy Authentication Required"},
+        {HttpFailure::ProxyClosed, "user:secret@10.0.0.1:3128", "",
+         "the proxy 10.0.0.1:3128 closed the connection without answering"},
+        // The system chose a proxy without saying which.
+        {HttpFailure::ProxyRefused, "", "403 Forbidden", "the system's proxy refused to carry the request: 403 Forbidden"},
+        {HttpFailure::ProxySettings, "", "no answer", "the system's proxy settings for this address cannot be used: no answer"},
+        {HttpFailure::Tls, "10.0.0.1:3128", "unknown CA",
+         "TLS handshake failed (through the proxy 10.0.0.1:3128): unknown CA"},
+        {HttpFailure::Tls, "", "unknown CA", "TLS handshake failed: unknown CA"},
+    };
+    HttpRequest request;
+    request.url = "https://u.example/";
+    for (const ProxyCase& c : cases) {
+        HttpFailureFacts facts{c.kind, HttpStage::Request, c.detail, {}, c.proxy};
+        EXPECT_EQ(http_error(request, facts).message,
+                  std::string("error sending request for url (https://u.example/): ") + c.expected)
+            << c.proxy;
     }
 }
 

@@ -14,7 +14,18 @@
 #   VELMORA_HTTP_PORT_PLAIN       plain http
 #   VELMORA_HTTP_PORT_TLS11       https, the trusted certificate over TLS 1.1 and nothing newer
 #   VELMORA_HTTP_LOG              the server's request log (JSON lines)
-#   VELMORA_HTTP_FILES            the folder served at /files/
+#   VELMORA_HTTP_FILES            the folder served at /files/ (manifest.json is an
+#                                 update manifest, proxy.pac a PAC file that sends
+#                                 everything but 127.0.0.1 through the open proxy)
+#
+# and a recording proxy, tests/support/connect_proxy.py, on 127.0.0.1:
+#
+#   VELMORA_PROXY_PORT_OPEN       tunnels CONNECT and forwards plain GETs
+#   VELMORA_PROXY_PORT_NTLM       asks every request for Windows sign-in (407 NTLM/Negotiate)
+#   VELMORA_PROXY_PORT_FORBID     answers 403
+#   VELMORA_PROXY_PORT_CLOSE      closes without a word
+#   VELMORA_PROXY_PORT_DOWN       a port where nothing listens
+#   VELMORA_PROXY_LOG             the proxy's log of every request (JSON lines)
 #
 # Wine builds its trusted roots from the host's CA bundle when a program
 # first asks for them. The program runs in a private mount namespace where
@@ -26,17 +37,19 @@ set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 server_script=$here/../support/update_server.py
+proxy_script=$here/../support/connect_proxy.py
 system_bundle=/etc/ssl/certs/ca-certificates.crt
 prefix=$1
 shift
 
 work=$(mktemp -d /tmp/velmora-winhttp-XXXXXX)
 server_pid=
+proxy_pid=
 cleanup() {
-    if [ -n "$server_pid" ]; then
-        kill "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-    fi
+    for pid in $server_pid $proxy_pid; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -75,12 +88,20 @@ python3 -c 'import json; print(json.dumps({"version": "1.2.3", "notes": "x" * 10
 # Free ports, chosen by the system; the server binds them a moment later.
 ports=$(python3 -c '
 import socket
-socks = [socket.socket() for _ in range(6)]
+socks = [socket.socket() for _ in range(11)]
 for s in socks:
     s.bind(("127.0.0.1", 0))
 print(" ".join(str(s.getsockname()[1]) for s in socks))')
-read -r trusted untrusted other_host expired plain tls11 <<EOF
+read -r trusted untrusted other_host expired plain tls11 proxy_open proxy_ntlm proxy_forbid proxy_close proxy_down <<EOF
 $ports
+EOF
+python3 -c 'import json, sys; print(json.dumps({"version": "1.2.3", "url": "https://127.0.0.1:" + sys.argv[1] + "/files/large.bin", "signature": "c2ln"}))' \
+    "$trusted" >"$work/files/manifest.json"
+cat >"$work/files/proxy.pac" <<EOF
+function FindProxyForURL(url, host) {
+    if (host == "127.0.0.1") return "DIRECT";
+    return "PROXY 127.0.0.1:$proxy_open";
+}
 EOF
 
 python3 "$server_script" --log "$work/log.jsonl" --files "$work/files" \
@@ -91,15 +112,22 @@ python3 "$server_script" --log "$work/log.jsonl" --files "$work/files" \
     --https-tls11 "$tls11" "$work/trusted.pem" "$work/trusted.key" \
     --http "$plain" >"$work/server.out" 2>"$work/server.err" &
 server_pid=$!
-tries=0
-until grep -q '^ready$' "$work/server.out" 2>/dev/null; do
-    if ! kill -0 "$server_pid" 2>/dev/null || [ "$tries" -ge 200 ]; then
-        echo "http-run: the update server did not start:" >&2
-        cat "$work/server.err" >&2
-        exit 1
-    fi
-    tries=$((tries + 1))
-    sleep 0.1
+python3 "$proxy_script" --log "$work/proxy.jsonl" \
+    --listen "$proxy_open" open --listen "$proxy_ntlm" ntlm \
+    --listen "$proxy_forbid" forbid --listen "$proxy_close" close >"$work/proxy.out" 2>"$work/proxy.err" &
+proxy_pid=$!
+for what in server proxy; do
+    if [ "$what" = server ]; then pid=$server_pid; else pid=$proxy_pid; fi
+    tries=0
+    until grep -q '^ready$' "$work/$what.out" 2>/dev/null; do
+        if ! kill -0 "$pid" 2>/dev/null || [ "$tries" -ge 200 ]; then
+            echo "http-run: the $what did not start:" >&2
+            cat "$work/$what.err" >&2
+            exit 1
+        fi
+        tries=$((tries + 1))
+        sleep 0.1
+    done
 done
 
 windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
@@ -111,6 +139,12 @@ export VELMORA_HTTP_PORT_PLAIN="$plain"
 export VELMORA_HTTP_PORT_TLS11="$tls11"
 export VELMORA_HTTP_LOG="$(windows_path "$work/log.jsonl")"
 export VELMORA_HTTP_FILES="$(windows_path "$work/files")"
+export VELMORA_PROXY_PORT_OPEN="$proxy_open"
+export VELMORA_PROXY_PORT_NTLM="$proxy_ntlm"
+export VELMORA_PROXY_PORT_FORBID="$proxy_forbid"
+export VELMORA_PROXY_PORT_CLOSE="$proxy_close"
+export VELMORA_PROXY_PORT_DOWN="$proxy_down"
+export VELMORA_PROXY_LOG="$(windows_path "$work/proxy.jsonl")"
 
 status=0
 unshare -m -- /bin/sh -c 'mount --bind "$0" "$1" && shift && exec "$@"' \

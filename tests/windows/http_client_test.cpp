@@ -1,6 +1,7 @@
-// The WinHTTP client against the loopback update server that
-// tests/windows/http-run.sh starts (its ports and files come through the
-// environment), with the test CA trusted by Wine's real certificate checks.
+// The WinHTTP client against the loopback update server and the recording
+// proxy that tests/windows/http-run.sh starts (their ports and files come
+// through the environment), with the test CA trusted by Wine's real
+// certificate checks.
 // Where that server cannot misbehave the way a case needs (show the exact
 // bytes of a request, end a body early, never answer), a socket of the test
 // itself plays the server.
@@ -23,7 +24,10 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/windows/http_client.hpp"
+#include "platform/windows/proxy_choice.hpp"
+#include "platform/windows/url_parser.hpp"
 #include "support.hpp"
+#include "updater/update_client.hpp"
 
 namespace velmora::windows_platform {
 namespace {
@@ -614,6 +618,304 @@ TEST_F(WinHttpClientTest, AServerOfferingOnlyTls11IsRefused) {
         EXPECT_TRUE(got.error().message.starts_with("error sending request for url (" + r.url + "): TLS handshake failed: "))
             << got.error().message;
         EXPECT_TRUE(logged(path).empty());
+    }
+}
+
+// --- the proxy the user's settings name -------------------------------------------
+// Wine's WinHTTP has no automatic proxy (it takes the access type and then
+// goes straight), so under Wine the client reads the user's settings itself,
+// and these tests run that path against the prefix's own Internet Settings.
+// Wine also takes the proxy for the server when both have the same host name
+// (it compares names, not ports), so the server is asked for as "localhost"
+// while the proxy listens on 127.0.0.1.
+
+struct ProxyNet {
+    int open = 0, ntlm = 0, forbid = 0, close = 0, down = 0;
+    std::filesystem::path log;
+};
+
+std::optional<ProxyNet> proxies_from_environment() {
+    ProxyNet p;
+    for (auto [name, port] : {std::pair{"VELMORA_PROXY_PORT_OPEN", &p.open}, std::pair{"VELMORA_PROXY_PORT_NTLM", &p.ntlm},
+                              std::pair{"VELMORA_PROXY_PORT_FORBID", &p.forbid},
+                              std::pair{"VELMORA_PROXY_PORT_CLOSE", &p.close},
+                              std::pair{"VELMORA_PROXY_PORT_DOWN", &p.down}}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value) return std::nullopt;
+        *port = std::stoi(value);
+    }
+    const char* log = std::getenv("VELMORA_PROXY_LOG");
+    if (!log || !*log) return std::nullopt;
+    p.log = log;
+    return p;
+}
+
+// The user's Internet Settings as Windows keeps them: the binary value
+// DefaultConnectionSettings that the Internet Options dialog writes and
+// WinHttpGetIEProxyConfigForCurrentUser reads. What was there before comes
+// back when this goes.
+class InternetSettings {
+public:
+    InternetSettings() {
+        RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key_,
+                        nullptr);
+        DWORD size = 0;
+        if (RegQueryValueExW(key_, kValue, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
+            saved_.emplace(size, '\0');
+            RegQueryValueExW(key_, kValue, nullptr, nullptr, reinterpret_cast<BYTE*>(saved_->data()), &size);
+        }
+    }
+    ~InternetSettings() {
+        if (saved_)
+            RegSetValueExW(key_, kValue, 0, REG_BINARY, reinterpret_cast<const BYTE*>(saved_->data()),
+                           static_cast<DWORD>(saved_->size()));
+        else
+            RegDeleteValueW(key_, kValue);
+        RegCloseKey(key_);
+    }
+    InternetSettings(const InternetSettings&) = delete;
+    InternetSettings& operator=(const InternetSettings&) = delete;
+
+    // "Use a proxy server" with its exceptions; nothing detected automatically.
+    void manual(const std::string& proxy, const std::string& bypass) { write(kProxy, proxy, bypass, ""); }
+    // "Use automatic configuration script".
+    void script(const std::string& url) { write(kScript, "", "", url); }
+
+private:
+    static constexpr const wchar_t* kKey =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+    static constexpr const wchar_t* kValue = L"DefaultConnectionSettings";
+    static constexpr DWORD kDirect = 1, kProxy = 2, kScript = 4;
+
+    void write(DWORD flags, const std::string& proxy, const std::string& bypass, const std::string& script_url) {
+        std::string blob;
+        const auto dword = [&](DWORD v) {
+            for (int i = 0; i < 4; ++i) blob += static_cast<char>((v >> (8 * i)) & 0xFF);
+        };
+        const auto text = [&](const std::string& s) {
+            dword(static_cast<DWORD>(s.size()));
+            blob += s;
+        };
+        dword(0x46);  // the layout's version
+        dword(++counter_);
+        dword(kDirect | flags);
+        text(proxy);
+        text(bypass);
+        text(script_url);
+        blob.append(32, '\0');  // the last detection's results: none
+        ASSERT_EQ(RegSetValueExW(key_, kValue, 0, REG_BINARY, reinterpret_cast<const BYTE*>(blob.data()),
+                                 static_cast<DWORD>(blob.size())),
+                  ERROR_SUCCESS);
+    }
+
+    HKEY key_ = nullptr;
+    std::optional<std::string> saved_;
+    DWORD counter_ = 100;
+};
+
+class WinHttpProxyTest : public WinHttpClientTest {
+protected:
+    void SetUp() override {
+        WinHttpClientTest::SetUp();
+        auto p = proxies_from_environment();
+        ASSERT_TRUE(p) << "run through tests/windows/http-run.sh, which starts the recording proxy";
+        proxy_ = *p;
+    }
+
+    static std::string via(int port) { return "127.0.0.1:" + std::to_string(port); }
+    std::string at_localhost(int port, std::string_view path) const {
+        return "https://localhost:" + std::to_string(port) + std::string(path);
+    }
+
+    // The targets asked of the proxy's listener on `port`, oldest first.
+    std::vector<std::string> tunnels(int port) const {
+        std::vector<std::string> out;
+        std::ifstream in(proxy_.log);
+        std::string line;
+        while (std::getline(in, line)) {
+            json entry = json::parse(line, nullptr, false);
+            if (!entry.is_discarded() && entry.value("port", 0) == port) out.push_back(entry.value("target", ""));
+        }
+        return out;
+    }
+
+    ProxyNet proxy_;
+    InternetSettings settings_;
+};
+
+TEST_F(WinHttpProxyTest, UnderWineTheClientReadsTheSettingsItself) {
+    if (!windows_test::under_wine()) GTEST_SKIP() << "Windows 8.1 and later leave it to WinHTTP";
+    EXPECT_FALSE(ProxySessions::automatic_available());
+}
+
+// Each hop asks for its proxy; the bytes come through the tunnel whole.
+TEST_F(WinHttpProxyTest, TheManualProxyOfTheSettingsCarriesEveryHop) {
+    settings_.manual(via(proxy_.open), "");
+    const std::size_t before = tunnels(proxy_.open).size();
+    const std::string path = tagged("/redirect/1/files/small.json");
+    RecordingSink sink;
+    auto got = client_.get(request(at_localhost(net_.trusted, path)), sink);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(sink.bytes, served("small.json"));
+    const auto seen = tunnels(proxy_.open);
+    ASSERT_EQ(seen.size(), before + 2);
+    EXPECT_EQ(seen.back(), "localhost:" + std::to_string(net_.trusted));
+    EXPECT_EQ(logged(path).size(), 1u);
+}
+
+// Which addresses go through the proxy: the exceptions, the proxy per
+// protocol, the first proxy of a list that connects, a PAC file.
+TEST_F(WinHttpProxyTest, TheSettingsDecideWhatGoesThroughTheProxy) {
+    struct Case {
+        const char* what;
+        std::string proxy, bypass, script;  // the settings
+        std::string url;
+        bool through;  // the open proxy's log grows
+    };
+    const std::string to_localhost = at_localhost(net_.trusted, "/files/small.json");
+    const std::string to_loopback = https(net_.trusted, "/files/small.json");
+    const std::string pac = http(net_.plain, "/files/proxy.pac");
+    const Case cases[] = {
+        {"an exception", via(proxy_.open), "localhost", "", to_localhost, false},
+        {"local names", via(proxy_.open), "<local>", "", to_localhost, false},
+        {"an exception for another port", via(proxy_.open), "*.example;localhost:1", "", to_localhost, true},
+        {"a proxy for http only", "http=" + via(proxy_.open), "", "", to_localhost, false},
+        {"a proxy for https", "http=" + via(proxy_.down) + ";https=" + via(proxy_.open), "", "", to_localhost, true},
+        {"the first proxy down", via(proxy_.down) + ";" + via(proxy_.open), "", "", to_localhost, true},
+        {"a PAC file: through the proxy", "", "", pac, to_localhost, true},
+        {"a PAC file: DIRECT", "", "", pac, to_loopback, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.script.empty())
+            settings_.manual(c.proxy, c.bypass);
+        else
+            settings_.script(c.script);
+        const std::size_t before = tunnels(proxy_.open).size();
+        RecordingSink sink;
+        auto got = client_.get(request(c.url), sink);
+        ASSERT_TRUE(got) << got.error().message;
+        EXPECT_EQ(sink.bytes, served("small.json"));
+        EXPECT_EQ(tunnels(proxy_.open).size(), before + (c.through ? 1 : 0));
+    }
+}
+
+// A refusing proxy is named, with what it said where WinHTTP tells it. Wine
+// reports a tunnel the proxy refused as a failed TLS handshake, where Windows
+// gives the proxy's answer; plain http shows the answer under Wine too.
+TEST_F(WinHttpProxyTest, AProxyThatRefusesIsAnErrorThatNamesIt) {
+    const bool wine = windows_test::under_wine();
+    struct Case {
+        const char* what;
+        int proxy;
+        bool plain;
+        std::string message;  // the start, after "error sending request for url (<url>): "
+    };
+    const Case cases[] = {
+        {"nothing listens", proxy_.down, false,
+         "could not connect to the proxy " + via(proxy_.down) + " (connection refused or unreachable): "},
+        {"closed without a word", proxy_.close, false,
+         "the proxy " + via(proxy_.close) + " closed the connection without answering"},
+        {"403", proxy_.forbid, false,
+         wine ? "TLS handshake failed (through the proxy " + via(proxy_.forbid) + "): "
+              : "the proxy " + via(proxy_.forbid) + " refused to carry the request: 403 Forbidden"},
+        {"407 for Windows sign-in", proxy_.ntlm, false,
+         wine ? "TLS handshake failed (through the proxy " + via(proxy_.ntlm) + "): "
+              : "the proxy " + via(proxy_.ntlm) + " refused to carry the request: 407 Proxy Authentication Required"},
+        {"407 for Windows sign-in, plain http", proxy_.ntlm, true,
+         "the proxy " + via(proxy_.ntlm) + " refused to carry the request: 407 Proxy Authentication Required"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings_.manual(via(c.proxy), "");
+        HttpRequest r = request(c.plain ? "http://localhost:" + std::to_string(net_.plain) + "/files/small.json"
+                                        : at_localhost(net_.trusted, "/files/small.json"));
+        r.allow_plain_http = c.plain;
+        const std::size_t before = tunnels(c.proxy).size();
+        RecordingSink sink;
+        auto got = client_.get(r, sink);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(sink.heads, 0);
+        const std::string expected = "error sending request for url (" + r.url + "): " + c.message;
+        EXPECT_TRUE(got.error().message.starts_with(expected)) << got.error().message;
+        // Asked for Windows sign-in, the client asks again with the user's
+        // own credentials (Wine, without a domain, has none to give).
+        if (c.plain) {
+            EXPECT_GT(tunnels(c.proxy).size(), before + 1);
+        }
+    }
+}
+
+// A refusing proxy is a transport failure of the check: the next endpoint
+// (here one the exceptions send straight) is asked.
+TEST_F(WinHttpProxyTest, TheCheckGoesOnToTheNextEndpoint) {
+    settings_.manual(via(proxy_.down), "127.0.0.1");
+    updater::Settings s;
+    s.pubkey = "key";
+    auto check = [&](std::vector<std::string> endpoints) {
+        s.endpoints = std::move(endpoints);
+        auto client = updater::UpdateClient::create(s, "0.1.2", "Velmora", "velmora-desktop/0.1.2", {},
+                                                    updater::BuildMark::of("windows", "x86_64", "nsis"));
+        EXPECT_TRUE(client);
+        return client->check(client_, IUriParser{});
+    };
+    const std::string through = at_localhost(net_.trusted, "/files/manifest.json");
+    auto alone = check({through});
+    ASSERT_FALSE(alone);
+    EXPECT_TRUE(alone.error().message.starts_with("error sending request for url (" + through +
+                                                  "): could not connect to the proxy " + via(proxy_.down)))
+        << alone.error().message;
+    auto offered = check({through, https(net_.trusted, "/files/manifest.json")});
+    ASSERT_TRUE(offered) << offered.error().message;
+    ASSERT_TRUE(*offered);
+    EXPECT_EQ((*offered)->version, "1.2.3");
+}
+
+// TLS stays between the client and the server: a certificate nobody trusts
+// is refused behind the proxy as without one. (Wine's connection pool knew a
+// tunnel by its proxy alone and sent this request down the tunnel an earlier
+// test opened to the trusted server, which answered it.)
+TEST_F(WinHttpProxyTest, AnUntrustedCertificateBehindTheProxyIsStillRefused) {
+    settings_.manual(via(proxy_.open), "");
+    const std::string path = tagged("/files/small.json");
+    const std::string url = at_localhost(net_.untrusted, path);
+    RecordingSink sink;
+    auto got = client_.get(request(url), sink);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().message.starts_with("error sending request for url (" + url +
+                                                "): TLS handshake failed (through the proxy " + via(proxy_.open) + "): "))
+        << got.error().message;
+    EXPECT_EQ(tunnels(proxy_.open).back(), "localhost:" + std::to_string(net_.untrusted));
+    EXPECT_TRUE(logged(path).empty());
+}
+
+// What WinHttpGetProxyForUrl and the settings hand over, read into routes.
+TEST(ProxyRoutes, FollowWhatTheProxyResultSays) {
+    struct Case {
+        const char* what;
+        DWORD access;
+        const wchar_t* list;
+        const wchar_t* bypass;
+        const char* host;
+        std::vector<std::string> proxies;  // "" straight
+    };
+    const Case cases[] = {
+        {"no proxy", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, "u.example", {""}},
+        {"named, no list", WINHTTP_ACCESS_TYPE_NAMED_PROXY, nullptr, nullptr, "u.example", {""}},
+        {"a list, in order", WINHTTP_ACCESS_TYPE_NAMED_PROXY, L"a:1; b:2", nullptr, "u.example", {"a:1", "b:2"}},
+        {"a list ending in DIRECT", WINHTTP_ACCESS_TYPE_NAMED_PROXY, L"a:1;DIRECT", nullptr, "u.example", {"a:1", ""}},
+        {"bypassed", WINHTTP_ACCESS_TYPE_NAMED_PROXY, L"a:1", L"*.example", "u.example", {""}},
+        {"not bypassed", WINHTTP_ACCESS_TYPE_NAMED_PROXY, L"a:1", L"*.test", "u.example", {"a:1"}},
+        {"only for http", WINHTTP_ACCESS_TYPE_NAMED_PROXY, L"http=a:1", nullptr, "u.example", {""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> got;
+        for (const ProxyRoute& r : routes_of_proxy_info(c.access, c.list, c.bypass, "https", c.host, 443)) {
+            EXPECT_FALSE(r.automatic);
+            got.push_back(r.proxy);
+        }
+        EXPECT_EQ(got, c.proxies);
     }
 }
 

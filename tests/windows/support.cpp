@@ -10,6 +10,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/windows/wine.hpp"
+
 namespace velmora::windows_test {
 namespace {
 
@@ -163,10 +165,7 @@ bool shows_a_window(DWORD process) {
 
 } // namespace
 
-bool under_wine() {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
+bool under_wine() { return windows_platform::running_on_wine(); }
 
 JobRun::JobRun(std::wstring command_line) {
     HANDLE job = CreateJobObjectW(nullptr, nullptr);

@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include "platform/http_errors.hpp"
+#include "platform/linux/proxy_choice.hpp"
 
 namespace velmora::linux_platform {
 namespace {
@@ -45,6 +46,10 @@ std::optional<std::uint64_t> decimal(std::string_view s) {
     return value;
 }
 
+bool is_followed(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 // What one transfer collects between libcurl's callbacks.
 struct Transfer {
     CURL* easy = nullptr;
@@ -54,15 +59,25 @@ struct Transfer {
     bool head_sent = false;
     std::optional<Error> sink_error;  // handed back as it is
     bool headers_too_large = false;   // our own refusal
+    // A proxy's answer to the tunnel request, which comes before the
+    // server's: its status line, for the message should it refuse.
+    std::string proxy_status_line;
 
+    // Each redirect hop is a transfer of its own.
+    void start_hop() {
+        head = {};
+        header_bytes = 0;
+        proxy_status_line.clear();
+    }
+
+    // Not an interim answer, nor a redirect that is followed.
     bool is_final() const {
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         if (status < 200) return false;
-        const bool followed = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-        if (!followed) return true;
+        if (!is_followed(status)) return true;
         for (const auto& h : head.headers)
-            if (h.name.size() == 8 && starts_with_ignoring_case(h.name, "location")) return false;
+            if (h.name.size() == 8 && starts_with_ignoring_case(h.name, "location") && !h.value.empty()) return false;
         return true;
     }
 
@@ -86,6 +101,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (line.starts_with("HTTP/")) {
         t.head.headers.clear();
         t.header_bytes = 0;
+        // The server's status is not known yet only while a proxy answers.
+        long status = 0;
+        curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status == 0) t.proxy_status_line.assign(line.substr(0, std::min<std::size_t>(line.size(), 256)));
     }
     t.header_bytes += line.size();
     if (t.header_bytes > HttpClient::kMaxHeaderBytes) {
@@ -109,6 +128,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     if (!t.head_sent) {
+        // The body of a redirect that is followed is nobody's answer.
+        if (!t.is_final()) return size * count;
         if (auto s = t.send_head(); !s) {
             t.sink_error = s.error();
             return 0;
@@ -175,9 +196,39 @@ void global_init_once() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// What a failed transfer says, in the common kinds.
+HttpFailureFacts failure_facts(CURLcode code, const Transfer& t, const char* message) {
+    HttpFailureFacts facts;
+    facts.kind = failure_of(code);
+    facts.stage = t.head_sent ? HttpStage::Body : HttpStage::Request;
+    facts.detail = message[0] ? message : curl_easy_strerror(code);
+    // libcurl refuses a single header line over 100 KiB as "out of memory".
+    if (code == CURLE_OUT_OF_MEMORY && !t.head_sent) facts.kind = HttpFailure::HeadersTooLarge;
+    return facts;
+}
+
+struct UrlCleanup {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// Where a followed redirect leads, if libcurl's own parser takes it as an
+// absolute address: its scheme, lower case.
+std::optional<std::string> scheme_of(const char* url) {
+    std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url, 0) != CURLUE_OK) return std::nullopt;
+    char* scheme = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme) return std::nullopt;
+    std::string out(scheme);
+    curl_free(scheme);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 } // namespace
 
-CurlHttpClient::CurlHttpClient(std::optional<std::filesystem::path> ca_file) : ca_file_(std::move(ca_file)) {
+CurlHttpClient::CurlHttpClient(std::optional<std::filesystem::path> ca_file, ProxyLookup proxies)
+    : ca_file_(std::move(ca_file)), proxies_(std::move(proxies)) {
     global_init_once();
 }
 
@@ -217,21 +268,19 @@ Status CurlHttpClient::get(const HttpRequest& request, HttpResponseSink& sink) c
     char message[CURL_ERROR_SIZE] = {};
     CURL* e = easy.get();
     const long stall = static_cast<long>(request.stall_limit.count());
-    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    const char* ca = ca_file_ ? ca_file_->c_str() : nullptr;
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
+    // Redirects are followed here, one transfer per hop, so that each hop
+    // asks the system for its own proxy.
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     // TLS 1.2 at least, as the Windows client asks of WinHTTP, whatever the
     // system's OpenSSL configuration allows.
     curl_easy_setopt(e, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, request.tls.accept_invalid_certs ? 0L : 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, request.tls.accept_invalid_hostnames ? 0L : 2L);
-    if (ca_file_) curl_easy_setopt(e, CURLOPT_CAINFO, ca_file_->c_str());
-    // No proxy: the environment's proxy variables are not followed.
-    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    if (ca) curl_easy_setopt(e, CURLOPT_CAINFO, ca);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, stall);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stall);
@@ -243,31 +292,48 @@ Status CurlHttpClient::get(const HttpRequest& request, HttpResponseSink& sink) c
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
 
-    const CURLcode code = curl_easy_perform(e);
-    if (t.sink_error) return std::unexpected(*t.sink_error);
-    if (t.headers_too_large) return http_failed(request, HttpFailure::HeadersTooLarge);
-    if (code != CURLE_OK) {
-        HttpFailureFacts facts;
-        facts.kind = failure_of(code);
-        facts.stage = t.head_sent ? HttpStage::Body : HttpStage::Request;
-        facts.detail = message[0] ? message : curl_easy_strerror(code);
-        long redirects = 0;
-        curl_easy_getinfo(e, CURLINFO_REDIRECT_COUNT, &redirects);
-        // libcurl refuses a single header line over 100 KiB as "out of memory".
-        if (code == CURLE_OUT_OF_MEMORY && !t.head_sent) facts.kind = HttpFailure::HeadersTooLarge;
-        if (code == CURLE_URL_MALFORMAT && redirects > 0) facts.kind = HttpFailure::BadRedirect;
-        // The address itself was checked above: only a redirect can lead here.
-        if (code == CURLE_UNSUPPORTED_PROTOCOL) {
-            const char* to = nullptr;
-            curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &to);
-            facts.kind = HttpFailure::RedirectRefused;
-            facts.redirect_target = to ? to : "";
+    std::string url = request.url;
+    for (int redirects = 0;; ++redirects) {
+        auto routes = proxy_routes(proxies_, url);
+        if (!routes) return http_failed(request, routes.error());
+
+        // The first route that reaches its proxy (or the server) carries
+        // the hop; should none, the first route's failure is the one told.
+        std::optional<HttpFailureFacts> unreached;
+        bool carried = false;
+        for (const ProxyRoute& route : *routes) {
+            t.start_hop();
+            message[0] = '\0';
+            curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+            use_route(e, route, ca);
+            const CURLcode code = curl_easy_perform(e);
+            if (t.sink_error) return std::unexpected(*t.sink_error);
+            if (t.headers_too_large) return http_failed(request, HttpFailure::HeadersTooLarge);
+            if (code == CURLE_OK) {
+                carried = true;
+                break;
+            }
+            HttpFailureFacts facts = failure_facts(code, t, message);
+            if (code == CURLE_URL_MALFORMAT && redirects > 0) facts.kind = HttpFailure::BadRedirect;
+            describe_proxy_failure(e, code, route, t.proxy_status_line, facts);
+            if (t.head_sent || !unreachable(facts)) return http_failed(request, facts);
+            if (!unreached) unreached = std::move(facts);
         }
-        return http_failed(request, facts);
+        if (!carried) return http_failed(request, *unreached);
+        if (t.head_sent) return {};
+
+        long status = 0;
+        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+        if (!is_followed(status) || t.is_final()) return t.send_head();  // an answer without a body
+        if (redirects == kMaxRedirects) return http_failed(request, HttpFailure::TooManyRedirects);
+        const char* to = nullptr;
+        curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &to);
+        const std::optional<std::string> scheme = to ? scheme_of(to) : std::nullopt;
+        if (!scheme) return http_failed(request, HttpFailure::BadRedirect);
+        if (*scheme != "https" && !(*scheme == "http" && request.allow_plain_http))
+            return http_redirect_refused(request, to);
+        url = to;
     }
-    // An answer without a body: its head has not been handed over yet.
-    if (!t.head_sent) return t.send_head();
-    return {};
 }
 
 } // namespace velmora::linux_platform

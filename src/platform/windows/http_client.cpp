@@ -9,10 +9,13 @@
 #include <winhttp.h>
 #include <shlwapi.h>
 #include <urlmon.h>
+#include <wincrypt.h>
 
 #include "platform/http_errors.hpp"
 #include "platform/windows/handles.hpp"
+#include "platform/windows/proxy_choice.hpp"
 #include "platform/windows/text.hpp"
+#include "platform/windows/wine.hpp"
 
 namespace velmora::windows_platform {
 namespace {
@@ -120,14 +123,6 @@ constexpr DWORD kReadBufferBytes = 256 * 1024;
 // so a line this long may have been longer, by any amount, and its value is
 // not what the server sent.
 constexpr std::size_t kWineHeaderLineKept = 1459;
-
-bool running_on_wine() {
-    static const bool wine = [] {
-        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-        return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-    }();
-    return wine;
-}
 
 bool has_line_of_at_least(std::wstring_view block, std::size_t length) {
     while (!block.empty()) {
@@ -239,10 +234,24 @@ DWORD stall_ms(std::chrono::seconds limit) {
     return static_cast<DWORD>(std::clamp<long long>(ms, 1, INT_MAX));
 }
 
-// Sends the request of one hop and waits for its answer's head. The error
-// is the WinHTTP code of the call that failed.
+std::optional<DWORD> status_of(HINTERNET request) {
+    DWORD status = 0;
+    DWORD bytes = sizeof status;
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &bytes, WINHTTP_NO_HEADER_INDEX))
+        return std::nullopt;
+    return status;
+}
+
+// Rounds of Windows sign-in a proxy gets: NTLM needs two after its first
+// challenge, Negotiate (Kerberos) one.
+constexpr int kSignInRounds = 3;
+
+// Sends the request of one hop and waits for its answer's head, through
+// `proxy` when one is named. The error is the WinHTTP code of the call that
+// failed.
 DWORD exchange(HINTERNET session, const Target& target, const std::vector<std::wstring>& header_lines,
-               const HttpRequest& request, Exchange& ex) {
+               const HttpRequest& request, const std::string& proxy, Exchange& ex) {
     ex.connection.reset(WinHttpConnect(session, target.host.c_str(), target.port, 0));
     if (!ex.connection) return GetLastError();
     ex.request.reset(WinHttpOpenRequest(ex.connection.get(), L"GET", target.object.c_str(), nullptr,
@@ -259,6 +268,10 @@ DWORD exchange(HINTERNET session, const Target& target, const std::vector<std::w
     // not check a pooled connection again (Wine's pool even spans sessions).
     const bool relaxed = request.tls.accept_invalid_certs || request.tls.accept_invalid_hostnames;
     if (target.https && relaxed) disabled |= WINHTTP_DISABLE_KEEP_ALIVE;
+    // Nor may a tunnel through a named proxy: Wine's pool knows such a
+    // connection by the proxy alone and hands a tunnel to one server to a
+    // request for another.
+    if (!proxy.empty()) disabled |= WINHTTP_DISABLE_KEEP_ALIVE;
     if (!set_dword(h, WINHTTP_OPTION_DISABLE_FEATURE, disabled)) return GetLastError();
     if (!set_dword(h, WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH)) return GetLastError();
     // Also checked on the received headers below, for a WinHTTP that does
@@ -282,10 +295,19 @@ DWORD exchange(HINTERNET session, const Target& target, const std::vector<std::w
         if (!WinHttpAddRequestHeaders(h, line.c_str(), static_cast<DWORD>(line.size()), WINHTTP_ADDREQ_FLAG_ADD))
             return GetLastError();
 
-    if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
-                            reinterpret_cast<DWORD_PTR>(&ex)))
-        return GetLastError();
-    if (!WinHttpReceiveResponse(h, nullptr)) return GetLastError();
+    const auto send = [&] {
+        if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                                reinterpret_cast<DWORD_PTR>(&ex)))
+            return GetLastError();
+        if (!WinHttpReceiveResponse(h, nullptr)) return GetLastError();
+        return static_cast<DWORD>(ERROR_SUCCESS);
+    };
+    if (DWORD sent = send(); sent != ERROR_SUCCESS) return sent;
+    // A proxy that asks for Windows sign-in gets the user's own credentials,
+    // as other Windows programs behind it do; Negotiate and NTLM may take
+    // more than one round.
+    for (int round = 0; round < kSignInRounds && status_of(h) == 407 && offer_windows_sign_in(h); ++round)
+        if (DWORD sent = send(); sent != ERROR_SUCCESS) return sent;
     return ERROR_SUCCESS;
 }
 
@@ -300,15 +322,6 @@ std::optional<std::wstring> query_text(HINTERNET request, DWORD what) {
         return std::nullopt;
     text.resize(bytes / sizeof(wchar_t));
     return text;
-}
-
-std::optional<DWORD> status_of(HINTERNET request) {
-    DWORD status = 0;
-    DWORD bytes = sizeof status;
-    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &bytes, WINHTTP_NO_HEADER_INDEX))
-        return std::nullopt;
-    return status;
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -367,6 +380,20 @@ HttpResponseHead head_of(int status, std::wstring_view raw) {
 
 bool may_have_body(int status) { return status >= 200 && status != 204 && status != 304; }
 
+// Whether the exchange got as far as the server itself: for https, its
+// certificate arrived (through a proxy, only the tunnel brings it); plain
+// http cannot tell the proxy's answer from the server's.
+bool tunnel_up(HINTERNET request, bool https) {
+    if (!https) return true;
+    if (!request) return false;
+    PCCERT_CONTEXT certificate = nullptr;
+    DWORD size = sizeof certificate;
+    if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) || !certificate)
+        return false;
+    CertFreeCertificateContext(certificate);
+    return true;
+}
+
 } // namespace
 
 Status WinHttpClient::get(const HttpRequest& request, HttpResponseSink& sink) const {
@@ -378,18 +405,17 @@ Status WinHttpClient::get(const HttpRequest& request, HttpResponseSink& sink) co
     if (!wide) return http_failed(request, HttpFailure::BadAddress, wide.error().message);
     std::wstring url = std::move(*wide);
 
-    // No agent string: the request's own User-Agent header is the only one.
-    UniqueInternet session(
-        WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session) return http_failed(request, winhttp_failure(GetLastError()));
     // Resolving the name, connecting, sending and every receive each wait
     // at most the stall limit (WinHTTP's own default for the name is no
-    // limit at all).
+    // limit at all). Sessions have no agent string: the request's own
+    // User-Agent header is the only one.
     const int stall = static_cast<int>(stall_ms(request.stall_limit));
-    if (!WinHttpSetTimeouts(session.get(), stall, stall, stall, stall))
-        return http_failed(request, winhttp_failure(GetLastError()));
-    if (auto restricted = restrict_tls_versions(session.get()); restricted != ERROR_SUCCESS)
-        return http_failed(request, winhttp_failure(restricted));
+    ProxySessions sessions(
+        [stall](HINTERNET session) -> DWORD {
+            if (!WinHttpSetTimeouts(session, stall, stall, stall, stall)) return GetLastError();
+            return restrict_tls_versions(session);
+        },
+        true);
 
     for (int redirects = 0;; ++redirects) {
         std::optional<Target> target = crack(url);
@@ -398,14 +424,47 @@ Status WinHttpClient::get(const HttpRequest& request, HttpResponseSink& sink) co
         if (!target->https && !request.allow_plain_http)
             return http_failed(request, HttpFailure::PlainHttpRefused);
 
+        // The first route that reaches its proxy (or the server) carries the
+        // hop; should none, the first route's failure is the one told.
         Exchange ex;
-        if (DWORD error = exchange(session.get(), *target, *lines, request, ex); error != ERROR_SUCCESS)
-            return http_failed(request, winhttp_failure(error, ex.secure_failure));
+        ProxyRoute route;
+        std::optional<HttpFailureFacts> unreached;
+        bool carried = false;
+        for (const ProxyRoute& candidate : sessions.routes(url)) {
+            auto session = sessions.session(candidate);
+            if (!session) return http_failed(request, winhttp_failure(session.error()));
+            route = candidate;
+            ex = Exchange{};
+            const DWORD error = exchange(*session, *target, *lines, request, route.proxy, ex);
+            if (error == ERROR_SUCCESS) {
+                carried = true;
+                break;
+            }
+            HttpFailureFacts facts = winhttp_failure(error, ex.secure_failure);
+            describe_proxy_failure(sessions.proxy_to_name(route, url),
+                                   tunnel_up(ex.request.get(), target->https), facts);
+            if (!unreachable(facts)) return http_failed(request, facts);
+            if (!unreached) unreached = std::move(facts);
+        }
+        if (!carried) return http_failed(request, *unreached);
         HINTERNET h = ex.request.get();
 
         std::optional<std::wstring> raw_head = query_text(h, WINHTTP_QUERY_RAW_HEADERS_CRLF);
         std::optional<DWORD> status = status_of(h);
         if (!raw_head || !status) return http_failed(request, HttpFailure::InvalidResponse);
+        // The proxy's own answer, not the server's: an https answer that came
+        // without the server's certificate can only be the proxy refusing the
+        // tunnel, and 407 is a proxy's status (a server has no use for it).
+        const bool proxied = route.automatic || !route.proxy.empty();
+        if (proxied && (*status == 407 || !tunnel_up(h, target->https))) {
+            HttpFailureFacts facts;
+            facts.kind = HttpFailure::ProxyRefused;
+            facts.detail = std::to_string(*status);
+            if (auto text = query_text(h, WINHTTP_QUERY_STATUS_TEXT); text && !text->empty())
+                facts.detail += " " + to_utf8(*text);
+            facts.proxy = sessions.proxy_to_name(route, url);
+            return http_failed(request, facts);
+        }
         if (raw_head->size() > HttpClient::kMaxHeaderBytes)
             return http_failed(request, HttpFailure::HeadersTooLarge);
         if (running_on_wine() && has_line_of_at_least(*raw_head, kWineHeaderLineKept))

@@ -1,10 +1,13 @@
 // HTTP GET over WinHTTP for the updater. Nothing is sent but the request's
 // own headers and what HTTP itself needs (Host): no agent string of
-// WinHTTP's, no proxy, no cookies, no credentials, no decompression.
-// Redirects are followed here rather than by WinHTTP, so that the limit and
-// the https-only rule hold for every hop and a refused hop sends nothing.
-// Blocking; any thread but the event loop's. Each call has a session of its
-// own, so calls on several threads do not share state.
+// WinHTTP's, no cookies, no credentials to any server, no decompression.
+// Each address goes through the proxy the user's settings name for it
+// (proxy_choice.hpp); a proxy that asks for Windows sign-in gets the user's
+// own credentials. Redirects are followed here rather than by WinHTTP, so
+// that the limit and the https-only rule hold for every hop, each hop asks
+// for its own proxy, and a refused hop sends nothing. Blocking; any thread
+// but the event loop's. Each call has sessions of its own, so calls on
+// several threads do not share state.
 #pragma once
 
 #include "platform/http_client.hpp"
