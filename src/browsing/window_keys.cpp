@@ -18,10 +18,6 @@ WindowAction window_key_action(const KeyPress& press) {
     }
     if (!press.ctrl && !press.alt && press.key == Key::F5)
         return press.shift ? WindowAction::ReloadBypassingCache : WindowAction::Reload;
-    if (press.alt && !press.ctrl && !press.shift) {
-        if (press.key == Key::Left) return WindowAction::Back;
-        if (press.key == Key::Right) return WindowAction::Forward;
-    }
     return WindowAction::None;
 }
 

@@ -15,7 +15,7 @@ Two routes stand in for the application's files:
                                      ends the connection after 64 KiB
 
 usage: standin_server.py --port N --log FILE [--bind ADDR ...] [--pages DIR ...]
-                         [--cert PEM --key PEM] [--health STATUS]
+                         [--cert PEM --key PEM] [--health STATUS] [--ready FILE]
 """
 import argparse
 import json
@@ -43,6 +43,9 @@ def main():
     ap.add_argument("--health", type=int, default=200)
     # Cross-origin isolation gives pages a finer performance.now() (benchmarks).
     ap.add_argument("--isolate", action="store_true")
+    # Made once every socket is bound: the port answering is no proof that
+    # this server, and not another one, holds it.
+    ap.add_argument("--ready")
     args = ap.parse_args()
     binds = args.bind or ["127.0.0.1", "::1"]
     for b in binds:
@@ -161,6 +164,8 @@ def main():
     for srv in servers[1:]:
         threading.Thread(target=srv.serve_forever, daemon=True).start()
     # Tell the test we are listening.
+    if args.ready:
+        open(args.ready, "w").close()
     print("ready", flush=True)
     servers[0].serve_forever()
 

@@ -27,18 +27,14 @@ TEST(WindowKeys, EachChordHasItsBrowserMeaning) {
         {"Ctrl+Shift+R", {Key::R, true, true, false}, A::ReloadBypassingCache},
         {"Ctrl+F5", {Key::F5, true, false, false}, A::ReloadBypassingCache},
         {"Shift+F5", {Key::F5, false, true, false}, A::ReloadBypassingCache},
-        {"Alt+Left", {Key::Left, false, false, true}, A::Back},
-        {"Alt+Right", {Key::Right, false, false, true}, A::Forward},
         // Keys that are the page's or typing.
         {"plus alone", {Key::Plus, false, false, false}, A::None},
         {"R alone", {Key::R, false, false, false}, A::None},
         {"Shift+R", {Key::R, false, true, false}, A::None},
-        {"Left alone", {Key::Left, false, false, false}, A::None},
-        {"Ctrl+Left (word left)", {Key::Left, true, false, false}, A::None},
-        {"Alt+Shift+Left (select)", {Key::Left, false, true, true}, A::None},
         {"Ctrl+Alt+plus", {Key::Plus, true, false, true}, A::None},
         {"Ctrl+Alt+R", {Key::R, true, false, true}, A::None},
         {"Alt+F5", {Key::F5, false, false, true}, A::None},
+        {"Alt+R", {Key::R, false, false, true}, A::None},
         {"Ctrl+another key", {Key::Other, true, false, false}, A::None},
     };
     for (const auto& c : cases) EXPECT_EQ(window_key_action(c.press), c.want) << c.chord;

@@ -6,7 +6,15 @@
 #include "browsing/zoom_steps.hpp"
 
 namespace velmora::linux_platform {
+
+// page/history_keys.js, compiled in.
+extern const unsigned char kHistoryKeysScript[];
+extern const unsigned long kHistoryKeysScriptSize;
+
 namespace {
+
+// The script's own world: the page can neither see nor change it.
+constexpr const char* kHistoryKeysWorld = "velmora-history-keys";
 
 using browsing::Key;
 using browsing::WindowAction;
@@ -27,10 +35,6 @@ Key key_of_keyval(guint keyval) {
     case GDK_KEY_KP_0: return Key::Zero;
     case GDK_KEY_r: return Key::R;
     case GDK_KEY_F5: return Key::F5;
-    case GDK_KEY_Left:
-    case GDK_KEY_KP_Left: return Key::Left;
-    case GDK_KEY_Right:
-    case GDK_KEY_KP_Right: return Key::Right;
     default: return Key::Other;
     }
 }
@@ -65,12 +69,6 @@ void perform(WebKitWebView* view, WindowAction action) {
     case WindowAction::ZoomReset: webkit_web_view_set_zoom_level(view, browsing::kDefaultZoom); break;
     case WindowAction::Reload: webkit_web_view_reload(view); break;
     case WindowAction::ReloadBypassingCache: webkit_web_view_reload_bypass_cache(view); break;
-    case WindowAction::Back:
-        if (webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
-        break;
-    case WindowAction::Forward:
-        if (webkit_web_view_can_go_forward(view)) webkit_web_view_go_forward(view);
-        break;
     case WindowAction::None: break;
     }
 }
@@ -115,6 +113,16 @@ gboolean on_scroll(GtkWidget* widget, GdkEventScroll* event, gpointer) {
 void attach_window_keys(WebKitWebView* view) {
     g_signal_connect_after(view, "key-press-event", G_CALLBACK(on_key_press), nullptr);
     g_signal_connect_after(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
+    // Once per set of user content: a view that shares its opener's would
+    // otherwise go back two steps per key.
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+    if (g_object_get_data(G_OBJECT(content), kHistoryKeysWorld)) return;
+    g_object_set_data(G_OBJECT(content), kHistoryKeysWorld, GINT_TO_POINTER(1));
+    WebKitUserScript* script = webkit_user_script_new_for_world(
+        reinterpret_cast<const gchar*>(kHistoryKeysScript), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kHistoryKeysWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
 }
 
 } // namespace velmora::linux_platform
