@@ -1,7 +1,9 @@
 // Which of a page's permission requests the user is asked about: the camera,
 // the microphone and reading the clipboard, for pages of the production
-// domain and its subdomains over https (a production page, and the frames it
-// embeds from its own site, for which the web view asks in its name). Every
+// domain and its subdomains over https: a production page, and a frame of
+// such a page that the web view asks for (WebKitGTK asks in the top page's
+// name for a frame the page lets use the camera; WebView2 names the frame
+// itself). Every
 // other request, and every request of any other page (the built-in start page
 // included), is refused without asking: notifications reach the desktop
 // through the shell's own command, and screen capture, location and device

@@ -3,6 +3,7 @@
 // names that never replace a file, and told to the user through the recording
 // notification server, whose click the stand-in file manager on the private
 // bus receives.
+#include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>

@@ -48,8 +48,9 @@ Key key_of(const GdkEventKey* event) {
     GdkKeymapKey* entries = nullptr;
     guint* keyvals = nullptr;
     gint count = 0;
-    if (!gdk_keymap_get_entries_for_keycode(gdk_keymap_get_for_display(gdk_window_get_display(event->window)),
-                                            event->hardware_keycode, &entries, &keyvals, &count))
+    GdkDisplay* display = event->window ? gdk_window_get_display(event->window) : gdk_display_get_default();
+    if (!display || !gdk_keymap_get_entries_for_keycode(gdk_keymap_get_for_display(display), event->hardware_keycode,
+                                                        &entries, &keyvals, &count))
         return Key::Other;
     for (gint i = 0; i < count && key == Key::Other; ++i) {
         if (entries[i].group != event->group) continue;
