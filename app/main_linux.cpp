@@ -2,10 +2,12 @@
 // handed to the assembly (app/assembly.hpp), which builds the shell in its
 // fixed order and runs the GLib main loop until "Quit".
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -35,6 +37,18 @@
 namespace {
 
 using namespace velmora;
+
+// The test shells (VELMORA_TEST_MOCK_CAPTURE_ENV) take WebKit's stand-in
+// camera and microphone when their environment asks for them; the product's
+// shell has no such switch and always uses the machine's devices.
+bool mock_capture_devices() {
+#ifdef VELMORA_TEST_MOCK_CAPTURE_ENV
+    const char* value = std::getenv(VELMORA_TEST_MOCK_CAPTURE_ENV);
+    return value && std::string_view(value) == "1";
+#else
+    return false;
+#endif
+}
 
 class LinuxPlatform final : public app::ShellPlatform {
 public:
@@ -94,7 +108,9 @@ public:
         // Without its module the shell would run with no bridge and say nothing.
         auto extension_dir = linux_platform::web_extension_dir(executable);
         if (!extension_dir) return std::unexpected(extension_dir.error());
-        auto host = linux_platform::WebKitHost::create(std::move(options), *extension_dir);
+        // The web view's own downloads are told of through the notifier.
+        linux_platform::HostServices services{notifier_.get(), &opener_, mock_capture_devices()};
+        auto host = linux_platform::WebKitHost::create(std::move(options), *extension_dir, services);
         if (!host) return std::unexpected(host.error());
         return std::unique_ptr<WebViewHost>(std::move(*host));
     }

@@ -18,6 +18,10 @@ gnome-keyring minisign openssl python3
 dpkg-dev lintian desktop-file-utils appstream
 "
 
+# The dictionaries the shell spell-checks the application's English, French
+# and Arabic with; the package recommends the same list.
+PACKAGES="$PACKAGES $(cat "$(dirname "$0")/../packaging/linux/spelling-dictionaries")"
+
 if [ "${1:-}" = "--list" ]; then
     echo $PACKAGES
     exit 0

@@ -63,6 +63,10 @@ printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$package" "$package" >"
 depends=$(cd "$shlibs" && dpkg-shlibdeps -O "$private/velmora" "$private"/webext/*.so 2>/dev/null |
           sed -n 's/^shlibs:Depends=//p')
 
+# The spell-checking dictionaries of the application's languages, the same
+# list scripts/install-deps.sh installs.
+dictionaries=$(paste -sd, "$root/packaging/linux/spelling-dictionaries" | sed 's/,/, /g')
+
 mkdir -p "$stage/DEBIAN"
 installed_size=$(du -sk --exclude=DEBIAN "$stage" | cut -f1)
 cat >"$stage/DEBIAN/control" <<CONTROL
@@ -72,7 +76,7 @@ Architecture: $arch
 Maintainer: Corvantis Health Software <desktop@velmora.example>
 Installed-Size: $installed_size
 Depends: $depends
-Recommends: gnome-keyring | keepassxc
+Recommends: gnome-keyring | keepassxc, $dictionaries
 Section: web
 Priority: optional
 Homepage: https://app.velmora.example

@@ -9,15 +9,16 @@ PopupHosts popup_hosts(const AppConfig& config) {
     return {config.production.domain, config.sign_in_hosts.google, config.sign_in_hosts.apple};
 }
 
+bool is_in_domain(std::string_view host, std::string_view domain) {
+    // Subdomains only at a label boundary: the byte before the domain is '.'.
+    return !domain.empty() && (host == domain || (host.size() > domain.size() && host.ends_with(domain) &&
+                                                  host[host.size() - domain.size() - 1] == '.'));
+}
+
 bool is_allowed_popup_host(const PopupHosts& hosts, std::string_view host) {
     if (host.empty()) return false;
-    const std::string_view domain = hosts.production_domain;
-    // Subdomains only at a label boundary: the byte before the domain is '.'.
-    bool in_domain = !domain.empty() && (host == domain || (host.size() > domain.size() &&
-                                                             host.ends_with(domain) &&
-                                                             host[host.size() - domain.size() - 1] == '.'));
-    return in_domain || host == hosts.google_sign_in || host == hosts.apple_sign_in || host == "localhost" ||
-           host == "127.0.0.1";
+    return is_in_domain(host, hosts.production_domain) || host == hosts.google_sign_in ||
+           host == hosts.apple_sign_in || host == "localhost" || host == "127.0.0.1";
 }
 
 bool hand_over(Opener& opener, const ParsedUrl& address) {

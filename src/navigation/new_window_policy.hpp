@@ -28,6 +28,11 @@ struct PopupHosts {
 
 PopupHosts popup_hosts(const AppConfig& config);
 
+// Whether `host` is `domain` or, at a label boundary, one of its subdomains
+// ("x.velmora.example", not "evilvelmora.example"). Nothing is in an empty
+// domain.
+bool is_in_domain(std::string_view host, std::string_view domain);
+
 // Whether pop-ups of an http(s) address on `host` stay in the shell. The
 // production domain matches itself and, at a label boundary, its subdomains
 // ("x.velmora.example", not "evilvelmora.example"); the sign-in hosts match

@@ -107,6 +107,22 @@ enum class NewWindowAnswer { Allow, Deny };
 
 using NewWindowHandler = std::function<NewWindowAnswer(const NewWindowRequest&)>;
 
+// What a page asks the web view for beyond showing itself.
+enum class PagePermission { Camera, Microphone, ClipboardRead, Notifications, Geolocation, ScreenCapture, DeviceInfo, Other };
+
+struct PermissionRequest {
+    PagePermission kind = PagePermission::Other;
+    std::string page_url;      // the address of the page that asks, as the web view has it
+    std::string window_label;  // the window that shows it
+};
+
+// Deny: refused without asking anyone. AskUser: the user decides: in the
+// Windows web view's own prompt; on Linux in the shell's, whose answer holds
+// for the page's origin and that kind until the shell ends.
+enum class PermissionAnswer { Deny, AskUser };
+
+using PermissionHandler = std::function<PermissionAnswer(const PermissionRequest&)>;
+
 struct WebViewOptions {
     // Folder for the pages' cookies, storage and cache; nothing means the web
     // view's own default.
@@ -122,6 +138,10 @@ struct WebViewOptions {
     // Answers every new-window request, of the windows made by create_window()
     // and of their pop-ups alike. Without it every request is denied.
     NewWindowHandler on_new_window;
+    // Answers the pages' permission requests (camera, notifications, ...),
+    // of the windows and of their pop-ups alike. Without it every request is
+    // denied.
+    PermissionHandler on_permission;
     // Added at document start to the top frame of every document of the
     // windows made by create_window(); pop-ups get none of them.
     std::vector<std::string> document_start_scripts;

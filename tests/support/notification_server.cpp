@@ -1,11 +1,14 @@
 #include "support/notification_server.hpp"
 
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <gio/gio.h>
 
 #include "platform/linux/gobject_ptr.hpp"
+#include "support/bus_service.hpp"
 #include "support/child_process.hpp"
 
 namespace velmora::testing_support {
@@ -53,30 +56,22 @@ constexpr const char* kIntrospection = R"xml(
 </node>
 )xml";
 
-// NotificationClosed reason: closed by a call to CloseNotification.
+// NotificationClosed reasons: dismissed by the user, closed by a call to
+// CloseNotification.
+constexpr guint32 kDismissed = 2;
 constexpr guint32 kClosedByCall = 3;
-
-std::string take_error(GError* raw) {
-    linux_platform::GErrorPtr error(raw);
-    return error ? error->message : "unknown error";
-}
 
 } // namespace
 
 struct NotificationServer::Impl {
-    GDBusConnection* bus = nullptr;
-    GDBusNodeInfo* node = nullptr;
-    guint object_id = 0;
-    guint owner_id = 0;
-    bool acquired = false;
-    bool lost = false;
     bool body_markup = true;
     std::uint32_t next_id = 1;
     std::vector<NotifyCall> calls;
     std::vector<std::uint32_t> closed;
 
+    // While holding, method calls wait unanswered, as from a service that has
+    // stopped answering, until answer_again().
     struct Held {
-        GDBusConnection* connection;
         std::string sender;
         std::string method;
         linux_platform::GVariantPtr params;
@@ -85,22 +80,14 @@ struct NotificationServer::Impl {
     bool holding = false;
     std::vector<Held> held;
 
+    std::unique_ptr<BusService> service;  // last: its calls write to the members above
+
+    ~Impl() { answer_held(); }
+
     void answer_held() {
         holding = false;
         for (auto& h : std::exchange(held, {}))
-            answer(h.connection, h.sender.c_str(), h.method, h.params.get(), h.invocation);
-    }
-
-    ~Impl() {
-        answer_held();
-        if (owner_id != 0) g_bus_unown_name(owner_id);
-        if (object_id != 0) g_dbus_connection_unregister_object(bus, object_id);
-        if (bus) {
-            // Leave at once, so that the name is free for the next server.
-            g_dbus_connection_close_sync(bus, nullptr, nullptr);
-            g_object_unref(bus);
-        }
-        if (node) g_dbus_node_info_unref(node);
+            answer(h.sender.c_str(), h.method.c_str(), h.params.get(), h.invocation);
     }
 
     void notify(const gchar* sender, GVariant* params, GDBusMethodInvocation* invocation) {
@@ -142,33 +129,33 @@ struct NotificationServer::Impl {
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
     }
 
-    static void method_call(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
-                            const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
-                            gpointer data) {
-        auto* self = static_cast<Impl*>(data);
-        if (self->holding) {
-            self->held.push_back({connection, sender ? sender : "", method,
-                                  linux_platform::GVariantPtr(g_variant_ref(params)), invocation});
+    void method_call(const gchar* sender, const gchar* method, GVariant* params,
+                     GDBusMethodInvocation* invocation) {
+        if (holding) {
+            held.push_back({sender ? sender : "", method, linux_platform::GVariantPtr(g_variant_ref(params)),
+                            invocation});
             return;
         }
-        self->answer(connection, sender, method, params, invocation);
+        answer(sender, method, params, invocation);
     }
 
-    void answer(GDBusConnection* connection, const gchar* sender, std::string_view name, GVariant* params,
-                GDBusMethodInvocation* invocation) {
+    void answer(const gchar* sender, const gchar* method, GVariant* params, GDBusMethodInvocation* invocation) {
+        Impl* self = this;
+        GDBusConnection* connection = service->connection();
+        const std::string_view name(method);
         if (name == "Notify") {
-            notify(sender, params, invocation);
+            self->notify(sender, params, invocation);
         } else if (name == "CloseNotification") {
             guint32 id = 0;
             g_variant_get(params, "(u)", &id);
-            closed.push_back(id);
+            self->closed.push_back(id);
             g_dbus_connection_emit_signal(connection, nullptr, kPath, kName, "NotificationClosed",
                                           g_variant_new("(uu)", id, kClosedByCall), nullptr);
             g_dbus_method_invocation_return_value(invocation, nullptr);
         } else if (name == "GetCapabilities") {
             // With body-markup the body is read as markup, which is what
             // makes a client's escaping visible in the recorded text.
-            const gchar* caps[] = {"body", body_markup ? "body-markup" : nullptr, nullptr};
+            const gchar* caps[] = {"body", "actions", self->body_markup ? "body-markup" : nullptr, nullptr};
             g_dbus_method_invocation_return_value(invocation,
                                                   g_variant_new("(@as)", g_variant_new_strv(caps, -1)));
         } else if (name == "GetServerInformation") {
@@ -176,12 +163,10 @@ struct NotificationServer::Impl {
                 invocation, g_variant_new("(ssss)", "velmora-test-notifications", "velmora", "1.0", "1.2"));
         } else {
             g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
-                                                       std::string(name).c_str());
+                                                       method);
         }
     }
 
-    static void on_acquired(GDBusConnection*, const gchar*, gpointer data) { static_cast<Impl*>(data)->acquired = true; }
-    static void on_lost(GDBusConnection*, const gchar*, gpointer data) { static_cast<Impl*>(data)->lost = true; }
 };
 
 NotificationServer::NotificationServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -191,32 +176,15 @@ Result<std::unique_ptr<NotificationServer>> NotificationServer::start(BodyMarkup
                                                                        std::chrono::milliseconds timeout) {
     auto impl = std::make_unique<Impl>();
     impl->body_markup = markup == BodyMarkup::Read;
-    GError* raw = nullptr;
-    linux_platform::GCharPtr<gchar> address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-    if (!address) return fail("notification server: no session bus: " + take_error(raw));
-    // A connection of its own, not the process's shared one: to a notifier
-    // in this process the server is a separate peer, as a daemon is.
-    impl->bus = g_dbus_connection_new_for_address_sync(
-        address.get(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &raw);
-    if (!impl->bus) return fail("notification server: cannot connect to the session bus: " + take_error(raw));
-
-    impl->node = g_dbus_node_info_new_for_xml(kIntrospection, &raw);
-    if (!impl->node) return fail("notification server: " + take_error(raw));
-    static const GDBusInterfaceVTable vtable{&Impl::method_call, nullptr, nullptr, {}};
-    impl->object_id = g_dbus_connection_register_object(impl->bus, kPath, impl->node->interfaces[0], &vtable,
-                                                        impl.get(), nullptr, &raw);
-    if (impl->object_id == 0) return fail("notification server: " + take_error(raw));
-
-    // Queued rather than refused: a server that just left may not have been
-    // dropped by the bus yet.
-    impl->owner_id = g_bus_own_name_on_connection(impl->bus, kName, G_BUS_NAME_OWNER_FLAGS_NONE,
-                                                  &Impl::on_acquired, &Impl::on_lost, impl.get(), nullptr);
-    Impl* raw_impl = impl.get();
-    pump_until([raw_impl] { return raw_impl->acquired || raw_impl->lost; }, timeout);
-    if (!impl->acquired) return fail("notification server: could not own " + std::string(kName));
+    Impl* raw = impl.get();
+    auto service = BusService::start(
+        kName, kPath, kIntrospection,
+        [raw](const gchar* sender, const gchar* method, GVariant* params, GDBusMethodInvocation* invocation) {
+            raw->method_call(sender, method, params, invocation);
+        },
+        timeout);
+    if (!service) return fail("notification server: " + service.error().message);
+    impl->service = std::move(*service);
     return std::unique_ptr<NotificationServer>(new NotificationServer(std::move(impl)));
 }
 
@@ -227,6 +195,15 @@ std::vector<std::uint32_t> NotificationServer::closed() const { return impl_->cl
 void NotificationServer::hold_answers() { impl_->holding = true; }
 
 void NotificationServer::answer_again() { impl_->answer_held(); }
+
+void NotificationServer::click(std::uint32_t id, const std::string& action) {
+    GDBusConnection* bus = impl_->service->connection();
+    g_dbus_connection_emit_signal(bus, nullptr, kPath, kName, "ActionInvoked",
+                                  g_variant_new("(us)", id, action.c_str()), nullptr);
+    g_dbus_connection_emit_signal(bus, nullptr, kPath, kName, "NotificationClosed",
+                                  g_variant_new("(uu)", id, kDismissed), nullptr);
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+}
 
 bool NotificationServer::wait_for_calls(std::size_t count, std::chrono::milliseconds timeout) {
     Impl* impl = impl_.get();

@@ -56,6 +56,11 @@ public:
     // Ids passed to CloseNotification so far.
     std::vector<std::uint32_t> closed() const;
 
+    // What a click on notification `id` makes a desktop's server send: the
+    // action `action` invoked ("default" for the notification itself), then
+    // the notification closed as dismissed.
+    void click(std::uint32_t id, const std::string& action = "default");
+
     // True once at least `count` Notify calls have arrived.
     bool wait_for_calls(std::size_t count, std::chrono::milliseconds timeout = kTimeout);
 

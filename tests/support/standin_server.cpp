@@ -27,12 +27,20 @@ StandinServer::StandinServer(const StandinOptions& options) {
     dir_ = mkdtemp(tmpl);
     std::vector<std::string> args{VELMORA_STANDIN_SERVER, "--port", std::to_string(options.port),
                                   "--log", (dir_ / "log.jsonl").string(), "--health",
-                                  std::to_string(options.health_status)};
+                                  std::to_string(options.health_status), "--ready", (dir_ / "ready").string()};
     for (const auto& dir : options.pages) args.insert(args.end(), {"--pages", dir.string()});
     if (options.cert) args.insert(args.end(), {"--cert", options.cert->string()});
     if (options.key) args.insert(args.end(), {"--key", options.key->string()});
     if (options.isolate) args.push_back("--isolate");
     process_ = std::make_unique<ChildProcess>("/usr/bin/python3", args, std::map<std::string, std::string>{});
+    // Its own sockets bound, not merely something answering on the port (a
+    // stand-in of another test run on this machine).
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(dir_ / "ready")) {
+        if (!process_->running() || std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("the stand-in server did not start: " + process_->stderr_text());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     wait_until_listening(*process_, options.port, "the stand-in server");
 }
 

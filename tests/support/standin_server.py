@@ -8,8 +8,14 @@ from a folder, and records every request, and every report a page posts to
 the shell's window did. It listens on loopback addresses only, over plain HTTP
 or, with --cert/--key, over HTTPS.
 
+Two routes stand in for the application's files:
+  /download/<name>[?suggest=<text>]  an attachment named <name> (or <text>,
+                                     as written), whose body is DOWNLOAD_BODY
+  /broken-download/<name>            an attachment that promises 1 MiB and
+                                     ends the connection after 64 KiB
+
 usage: standin_server.py --port N --log FILE [--bind ADDR ...] [--pages DIR ...]
-                         [--cert PEM --key PEM] [--health STATUS]
+                         [--cert PEM --key PEM] [--health STATUS] [--ready FILE]
 """
 import argparse
 import json
@@ -17,11 +23,13 @@ import os
 import socket
 import ssl
 import sys
+import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from loopback import json_log, serve
 
 LOOPBACK = {"127.0.0.1", "::1"}
+DOWNLOAD_BODY = b"patient,visit\n1042,2024-03-05\n"
 
 
 def main():
@@ -36,6 +44,9 @@ def main():
     ap.add_argument("--health", type=int, default=200)
     # Cross-origin isolation gives pages a finer performance.now() (benchmarks).
     ap.add_argument("--isolate", action="store_true")
+    # Made once every socket is bound: the port answering is no proof that
+    # this server, and not another one, holds it.
+    ap.add_argument("--ready")
     args = ap.parse_args()
     binds = args.bind or ["127.0.0.1", "::1"]
     for b in binds:
@@ -68,7 +79,27 @@ def main():
         def do_GET(self):
             path = self.path.split("?", 1)[0]
             record({"method": "GET", "path": self.path, "host": self.headers.get("Host", ""),
-                    "cookie": self.headers.get("Cookie", "")})
+                    "cookie": self.headers.get("Cookie", ""),
+                    # What tells a reload that bypasses the cache from one that does not.
+                    "cacheControl": self.headers.get("Cache-Control", ""),
+                    "pragma": self.headers.get("Pragma", "")})
+            if path.startswith("/download/"):
+                query = urllib.parse.parse_qs(self.path.split("?", 1)[1] if "?" in self.path else "")
+                name = query.get("suggest", [urllib.parse.unquote(path[len("/download/"):])])[0]
+                return self.answer(200, DOWNLOAD_BODY, "application/octet-stream",
+                                   [("Content-Disposition", 'attachment; filename="%s"' % name)])
+            if path.startswith("/broken-download/"):
+                name = urllib.parse.unquote(path[len("/broken-download/"):])
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Disposition", 'attachment; filename="%s"' % name)
+                self.send_header("Content-Length", str(1 << 20))
+                self.end_headers()
+                self.wfile.write(b"x" * (64 << 10))
+                self.wfile.flush()
+                self.close_connection = True
+                self.connection.shutdown(socket.SHUT_RDWR)
+                return
             if path == "/api/health":
                 if args.health == 0:
                     # Unreachable as far as the probe can tell: the connection
@@ -126,6 +157,9 @@ def main():
             ctx.load_cert_chain(args.cert, args.key)
             srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
         servers.append(srv)
+    # Every socket is bound: tell the test that this run's server listens.
+    if args.ready:
+        open(args.ready, "w").close()
     serve(servers)
 
 

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <system_error>
+#include <vector>
 
 #include <gio/gio.h>
 
@@ -15,8 +16,12 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
-// How long the worker waits for the server to say whether it reads markup.
+// How long the worker waits for the server to say whether it reads markup,
+// and for the id of a clickable notification.
 constexpr int kCapabilitiesTimeoutMs = 2000;
+constexpr int kNotifyTimeoutMs = 5000;
+// The action a server invokes for a click on the notification itself.
+constexpr const char* kDefaultAction = "default";
 
 // D-Bus strings must be valid UTF-8 without NUL, or GVariant refuses them and
 // the notification is lost. Ill-formed bytes and NUL become U+FFFD, and so do
@@ -64,17 +69,21 @@ bool reads_body_markup(GDBusConnection* bus) {
     return false;
 }
 
-// Fire and forget: without a callback GDBus marks the call as expecting no
-// reply and only queues it for its own I/O thread.
-void send_notify(GDBusConnection* bus, const std::string& app_name, const std::string& desktop_entry,
-                 const std::string& summary, const std::string& body) {
+// The arguments of one Notify; `actions` alternate keys and labels.
+GVariant* notify_params(const std::string& app_name, const std::string& desktop_entry, const std::string& summary,
+                        const std::string& body, const std::vector<const gchar*>& actions) {
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(desktop_entry.c_str()));
     g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
-    GVariant* params = g_variant_new("(susss@as@a{sv}i)", app_name.c_str(), guint32{0}, "", summary.c_str(),
-                                     body.c_str(), g_variant_new_strv(nullptr, 0), g_variant_builder_end(&hints),
-                                     gint32{-1});
+    return g_variant_new("(susss@as@a{sv}i)", app_name.c_str(), guint32{0}, "", summary.c_str(), body.c_str(),
+                         g_variant_new_strv(actions.data(), static_cast<gssize>(actions.size())),
+                         g_variant_builder_end(&hints), gint32{-1});
+}
+
+// Fire and forget: without a callback GDBus marks the call as expecting no
+// reply and only queues it for its own I/O thread.
+void send_notify(GDBusConnection* bus, GVariant* params) {
     g_dbus_connection_call(bus, kService, kPath, kInterface, "Notify", params, nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
                            nullptr, nullptr, nullptr);
 }
@@ -98,9 +107,16 @@ Result<std::unique_ptr<FreedesktopNotifier>> FreedesktopNotifier::create(std::st
 FreedesktopNotifier::~FreedesktopNotifier() {
     // What is queued is sent and written out before the worker stops. A
     // notifier whose worker never started has no queue.
-    if (!jobs_) return;
-    jobs_->post([this] { flush_bus(); });
-    jobs_.reset();
+    if (jobs_) {
+        jobs_->post([this] { flush_bus(); });
+        jobs_.reset();
+    }
+    // The subscriptions deliver on the main loop, this thread: none runs
+    // after they are gone.
+    if (action_subscription_ != 0)
+        g_dbus_connection_signal_unsubscribe(subscribed_bus_.get(), action_subscription_);
+    if (closed_subscription_ != 0)
+        g_dbus_connection_signal_unsubscribe(subscribed_bus_.get(), closed_subscription_);
 }
 
 Status FreedesktopNotifier::show(std::string_view title, std::optional<std::string_view> body) {
@@ -108,6 +124,15 @@ Status FreedesktopNotifier::show(std::string_view title, std::optional<std::stri
     // worker if the server reads it as markup.
     jobs_->post([this, summary = plain_text(title), text = plain_text(body.value_or(std::string_view()))] {
         send(summary, text);
+    });
+    return {};
+}
+
+Status FreedesktopNotifier::show_clickable(std::string_view title, std::optional<std::string_view> body,
+                                           std::string_view action_label, std::function<void()> on_click) {
+    jobs_->post([this, summary = plain_text(title), text = plain_text(body.value_or(std::string_view())),
+                 label = plain_text(action_label), on_click = std::move(on_click)]() mutable {
+        send_clickable(summary, text, label, std::move(on_click));
     });
     return {};
 }
@@ -121,15 +146,75 @@ void FreedesktopNotifier::flush_bus() {
     if (bus_) g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
 }
 
-void FreedesktopNotifier::send(const std::string& summary, const std::string& body) {
+bool FreedesktopNotifier::connect() {
     // Connecting here rather than at creation lets the shell start before
     // the session bus is reachable; a failed attempt only loses this
     // notification, and the next one tries again.
     if (!bus_ || g_dbus_connection_is_closed(bus_.get()))
         bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    if (!bus_) return;
+    return bus_ != nullptr;
+}
+
+void FreedesktopNotifier::send(const std::string& summary, const std::string& body) {
+    if (!connect()) return;
     const bool markup = !body.empty() && reads_body_markup(bus_.get());
-    send_notify(bus_.get(), app_name_, desktop_entry_, summary, markup ? markup_escaped(body) : body);
+    send_notify(bus_.get(), notify_params(app_name_, desktop_entry_, summary, markup ? markup_escaped(body) : body, {}));
+}
+
+void FreedesktopNotifier::send_clickable(const std::string& summary, const std::string& body,
+                                         const std::string& action_label, std::function<void()> on_click) {
+    if (!connect()) return;
+    // Subscribed from this thread, which has no main context of its own: the
+    // signals are delivered on the global default context, the main loop's.
+    if (action_subscription_ == 0) {
+        subscribed_bus_.reset(G_DBUS_CONNECTION(g_object_ref(bus_.get())));
+        action_subscription_ = g_dbus_connection_signal_subscribe(
+            bus_.get(), kService, kInterface, "ActionInvoked", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            &FreedesktopNotifier::on_signal, this, nullptr);
+        closed_subscription_ = g_dbus_connection_signal_subscribe(
+            bus_.get(), kService, kInterface, "NotificationClosed", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            &FreedesktopNotifier::on_signal, this, nullptr);
+    }
+    const bool markup = !body.empty() && reads_body_markup(bus_.get());
+    GVariantPtr reply(g_dbus_connection_call_sync(
+        bus_.get(), kService, kPath, kInterface, "Notify",
+        notify_params(app_name_, desktop_entry_, summary, markup ? markup_escaped(body) : body,
+                      {kDefaultAction, action_label.c_str()}),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr, nullptr));
+    if (!reply) return;
+    guint32 id = 0;
+    g_variant_get(reply.get(), "(u)", &id);
+    std::lock_guard lock(clicks_mutex_);
+    clicks_[id] = std::move(on_click);
+}
+
+void FreedesktopNotifier::on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                                    GVariant* params, gpointer data) {
+    auto* self = static_cast<FreedesktopNotifier*>(data);
+    guint32 id = 0;
+    const bool clicked = g_strcmp0(signal, "ActionInvoked") == 0;
+    if (clicked && g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) {
+        g_variant_get(params, "(u&s)", &id, nullptr);
+    } else if (!clicked && g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) {
+        g_variant_get(params, "(uu)", &id, nullptr);
+    } else {
+        return;
+    }
+    std::function<void()> on_click;
+    {
+        std::lock_guard lock(self->clicks_mutex_);
+        auto it = self->clicks_.find(id);
+        if (it == self->clicks_.end()) return;
+        on_click = std::move(it->second);
+        self->clicks_.erase(it);
+    }
+    // Nothing may unwind into GLib.
+    if (clicked && on_click) {
+        try {
+            on_click();
+        } catch (...) {
+        }
+    }
 }
 
 } // namespace velmora::linux_platform

@@ -6,8 +6,12 @@
 #include <webkit2/webkit2.h>
 
 #include "core/diagnostics.hpp"
+#include "platform/linux/downloads.hpp"
 #include "platform/linux/gobject_ptr.hpp"
+#include "platform/linux/media_permission.hpp"
+#include "platform/linux/spelling.hpp"
 #include "platform/linux/webext/bridge_protocol.hpp"
+#include "platform/linux/window_keys.hpp"
 
 namespace velmora::linux_platform {
 namespace {
@@ -19,7 +23,11 @@ class PopupWindow;
 
 struct WebKitHost::Impl {
     WebViewOptions options;
+    HostServices services;
     GObjectPtr<WebKitWebContext> context;
+    // Before the windows, so that they outlive every view.
+    std::unique_ptr<Downloads> downloads;
+    std::unique_ptr<PagePermissions> permissions;
     std::map<std::string, std::unique_ptr<GtkWebWindow>> windows;
     // Declared after `windows`, so destroyed before them: a pop-up's view is
     // related to the view that opened it.
@@ -87,21 +95,17 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data);
 
-// Pages reach native notifications only through the shell's own command,
-// never through the web platform's notification interface.
-gboolean deny_notification_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-    if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
-    webkit_permission_request_deny(request);
-    return TRUE;
-}
-
 // The shell's windows answer every window.open, also one made without a
 // click, the way the Windows web view hands every request to its host: the
 // new-window policy decides, not the engine's pop-up blocker, which would
 // otherwise drop such requests before the policy sees them.
-GObjectPtr<WebKitSettings> make_settings() {
+GObjectPtr<WebKitSettings> make_settings(const HostServices& services) {
     GObjectPtr<WebKitSettings> settings(webkit_settings_new());
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
+    // getUserMedia, which WebKitGTK leaves off; each request still goes to
+    // the permission prompt.
+    webkit_settings_set_enable_media_stream(settings.get(), TRUE);
+    webkit_settings_set_enable_mock_capture_devices(settings.get(), services.mock_capture_devices);
     return settings;
 }
 
@@ -111,7 +115,8 @@ void connect_view_signals(WebKitWebView* view, ViewSite* site) {
     g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), site);
     g_signal_connect(view, "create", G_CALLBACK(on_create), site);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), site);
-    g_signal_connect(view, "permission-request", G_CALLBACK(deny_notification_permission), site);
+    site->host.permissions->attach(view, site->label);
+    attach_window_keys(view);
 }
 
 GdkRGBA parse_colour(const std::string& hex) {
@@ -166,7 +171,7 @@ public:
         if (def.maximized) gtk_window_maximize(window_);
         if (def.fullscreen) gtk_window_fullscreen(window_);
 
-        GObjectPtr<WebKitSettings> settings = make_settings();
+        GObjectPtr<WebKitSettings> settings = make_settings(host.services);
         view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.context.get(), "settings",
                                              settings.get(), nullptr));
         // Named before the first load, which starts the web process that
@@ -495,9 +500,11 @@ void on_initialize_web_extensions(WebKitWebContext* context, gpointer data) {
 } // namespace
 
 Result<std::unique_ptr<WebKitHost>> WebKitHost::create(WebViewOptions options,
-                                                        const std::filesystem::path& extension_dir) {
+                                                        const std::filesystem::path& extension_dir,
+                                                        HostServices services) {
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);
+    impl->services = services;
 
     GObjectPtr<WebKitWebsiteDataManager> data_manager;
     if (impl->options.data_dir) {
@@ -547,6 +554,11 @@ Result<std::unique_ptr<WebKitHost>> WebKitHost::create(WebViewOptions options,
 
     if (auto icon = pixbuf_from_png(impl->options.default_icon_png))
         gtk_window_set_default_icon(icon.get());
+
+    // What the Windows web view gives pages on its own.
+    impl->downloads = std::make_unique<Downloads>(impl->context.get(), services.notifier, services.opener);
+    impl->permissions = std::make_unique<PagePermissions>(impl->options.on_permission);
+    enable_spell_checking(impl->context.get());
 
     return std::unique_ptr<WebKitHost>(new WebKitHost(std::move(impl)));
 }

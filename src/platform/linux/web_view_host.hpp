@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/linux/notifier.hpp"
+#include "platform/opener.hpp"
 #include "platform/web_view_host.hpp"
 
 namespace velmora::linux_platform {
@@ -17,13 +19,27 @@ namespace velmora::linux_platform {
 inline constexpr const char* kBuiltinScheme = "velmora";
 inline constexpr const char* kBuiltinOrigin = "velmora://app";
 
+// What the host needs of the other ports for what it adds to WebKit that the
+// Windows web view has on its own (downloads the user is told of, window
+// keys, spell checking, a camera and microphone prompt).
+struct HostServices {
+    // Tells the user of each download; nothing is told without it.
+    ClickableNotifier* notifier = nullptr;
+    // Opens a download's folder where no file manager answers.
+    Opener* opener = nullptr;
+    // WebKit's stand-in camera and microphone instead of the machine's: for
+    // the test shells alone, never the product's.
+    bool mock_capture_devices = false;
+};
+
 class WebKitHost final : public WebViewHost {
 public:
     // Needs gtk_init() to have run. `extension_dir` holds the command
     // bridge's web-process module (and nothing else: WebKit loads every
-    // module in it).
+    // module in it). `services` must outlive the host.
     static Result<std::unique_ptr<WebKitHost>> create(WebViewOptions options,
-                                                      const std::filesystem::path& extension_dir);
+                                                      const std::filesystem::path& extension_dir,
+                                                      HostServices services = {});
     ~WebKitHost() override;
 
     Result<Window*> create_window(const WindowDefinition& def) override;

@@ -88,6 +88,19 @@ private:
     LPWSTR text_ = nullptr;
 };
 
+// The runtime's permission kinds in the shell's words; the sensors and the
+// kinds of later runtimes are nothing the shell lets a page have.
+PagePermission page_permission(COREWEBVIEW2_PERMISSION_KIND kind) {
+    switch (kind) {
+    case COREWEBVIEW2_PERMISSION_KIND_CAMERA: return PagePermission::Camera;
+    case COREWEBVIEW2_PERMISSION_KIND_MICROPHONE: return PagePermission::Microphone;
+    case COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ: return PagePermission::ClipboardRead;
+    case COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS: return PagePermission::Notifications;
+    case COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION: return PagePermission::Geolocation;
+    default: return PagePermission::Other;
+    }
+}
+
 std::string hresult_hex(HRESULT hr) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
@@ -327,15 +340,12 @@ protected:
                 })
                 .Get(),
             &token);
-        // Every permission is denied, as WebKitGTK's default does on Linux:
-        // pages reach notifications and the rest only through the shell's
-        // own commands.
         view_->add_PermissionRequested(
             make_handler<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,
                          ICoreWebView2PermissionRequestedEventArgs*>(
-                [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
-                    args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
-                    return S_OK;
+                [this, alive = alive()](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+                    if (alive.expired()) return args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+                    return on_permission(args);
                 })
                 .Get(),
             &token);
@@ -408,6 +418,26 @@ protected:
         default:
             return false;
         }
+    }
+
+    // The shell's handler decides; what it leaves to the user (camera,
+    // microphone and clipboard reading of production pages) keeps the
+    // default state, in which the runtime asks the user with its own
+    // prompt. Everything else is denied, kinds a later runtime adds too.
+    HRESULT on_permission(ICoreWebView2PermissionRequestedEventArgs* args) {
+        COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+        TaskString uri;
+        if (FAILED(args->get_PermissionKind(&kind)) || FAILED(args->get_Uri(uri.put())))
+            return args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+        PermissionAnswer answer = PermissionAnswer::Deny;
+        try {
+            if (host_.options.on_permission)
+                answer = host_.options.on_permission(PermissionRequest{page_permission(kind), uri.utf8(), label_});
+        } catch (...) {
+            answer = PermissionAnswer::Deny;
+        }
+        if (answer == PermissionAnswer::AskUser) return S_OK;
+        return args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
     }
 
     HRESULT on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args) {

@@ -317,10 +317,10 @@ private:
 
 class PermissionArgs final : public Unknown<ICoreWebView2PermissionRequestedEventArgs> {
 public:
-    explicit PermissionArgs(COREWEBVIEW2_PERMISSION_KIND kind) : kind_(kind) {}
+    PermissionArgs(COREWEBVIEW2_PERMISSION_KIND kind, std::wstring uri) : kind_(kind), uri_(std::move(uri)) {}
     COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override {
-        *v = task_copy(L"http://main.localhost/index.html");
+        *v = task_copy(uri_.c_str());
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* v) override {
@@ -343,6 +343,7 @@ public:
 
 private:
     COREWEBVIEW2_PERMISSION_KIND kind_;
+    std::wstring uri_;
 };
 
 class ProcessFailedArgs final : public Unknown<ICoreWebView2ProcessFailedEventArgs> {
@@ -684,9 +685,9 @@ public:
         return released;
     }
 
-    int permission(int v, int kind) override {
+    int permission(int v, int kind, const std::wstring& uri) override {
         CoreView* view = view_at(v);
-        auto args = make<PermissionArgs>(static_cast<COREWEBVIEW2_PERMISSION_KIND>(kind));
+        auto args = make<PermissionArgs>(static_cast<COREWEBVIEW2_PERMISSION_KIND>(kind), uri);
         if (view->on_permission) view->on_permission->Invoke(view, args.Get());
         return static_cast<int>(args->state);
     }

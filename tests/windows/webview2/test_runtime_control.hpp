@@ -71,9 +71,9 @@ public:
     // they arrive through the message queue. Returns how many arrived.
     virtual void hold_completions() = 0;
     virtual int release_completions() = 0;
-    // Fires PermissionRequested for a permission kind; returns the state the
-    // host left (0 default, 1 allow, 2 deny).
-    virtual int permission(int view, int kind) = 0;
+    // Fires PermissionRequested for a permission kind asked by the page at
+    // `uri`; returns the state the host left (0 default, 1 allow, 2 deny).
+    virtual int permission(int view, int kind, const std::wstring& uri) = 0;
     // Fires ProcessFailed of a kind; returns how often the host reloaded.
     virtual int process_failed(int view, int kind) = 0;
 

@@ -10,10 +10,12 @@
 
 #include <windows.h>
 
+#include "browsing/permission_policy.hpp"
 #include "content/asset_table.hpp"
 #include "content/content_handler.hpp"
 #include "platform/windows/random.hpp"
 #include "platform/windows/text.hpp"
+#include "platform/windows/url_parser.hpp"
 #include "platform/windows/web_view_host.hpp"
 #include "test_runtime_control.hpp"
 
@@ -101,6 +103,8 @@ protected:
             new_window_requests.push_back(request);
             return request.url.find("allowed") != std::string::npos ? NewWindowAnswer::Allow : NewWindowAnswer::Deny;
         };
+        // The shell's own permission table, over the real URL parser.
+        options.on_permission = browsing::make_permission_handler("velmora.example", url_parser_);
         auto host = WebView2Host::create(std::move(options), webview2::RuntimeLoader(test_runtime_folder()));
         ASSERT_TRUE(host) << host.error().message;
         host_ = std::move(*host);
@@ -136,6 +140,7 @@ protected:
     }
 
     SystemRandom random_;
+    IUriParser url_parser_;
     std::unique_ptr<WebView2Host> host_;
     std::vector<std::string> close_requests;
     std::vector<PageCall> calls;
@@ -547,11 +552,25 @@ TEST_F(WebView2HostTest, AMainWindowWebViewArrivingAfterTheWaitEndedIsClosed) {
     EXPECT_TRUE(runtime().closed(0));
 }
 
-TEST_F(WebView2HostTest, EveryPermissionIsDeniedAndAnEndedPageProcessReloads) {
+TEST_F(WebView2HostTest, PermissionsFollowTheShellsTableAndAnEndedPageProcessReloads) {
     main_window();
-    // Every kind the interface knows, and one a later runtime may add:
-    // 2 is deny (0 would leave the runtime to ask the user).
-    for (int kind : {0, 1, 2, 3, 4, 5, 6, 42}) EXPECT_EQ(runtime().permission(0, kind), 2) << "kind " << kind;
+    // The state the host leaves: 0 (default) lets the runtime ask the user
+    // with its own prompt, 2 denies. Every kind the interface knows, and one
+    // a later runtime may add.
+    enum { kUnknown = 0, kMicrophone = 1, kCamera = 2, kGeolocation = 3, kNotifications = 4, kSensors = 5,
+           kClipboardRead = 6, kLater = 42 };
+    const int kinds[] = {kUnknown, kMicrophone, kCamera, kGeolocation, kNotifications, kSensors, kClipboardRead, kLater};
+    for (const wchar_t* production : {L"https://app.velmora.example/visit", L"https://velmora.example/"}) {
+        for (int kind : kinds) {
+            const bool asked = kind == kMicrophone || kind == kCamera || kind == kClipboardRead;
+            EXPECT_EQ(runtime().permission(0, kind, production), asked ? 0 : 2)
+                << to_utf8(production) << " kind " << kind;
+        }
+    }
+    for (const wchar_t* other : {L"http://app.velmora.example/", L"https://evilvelmora.example/",
+                                 L"http://main.localhost/index.html", L"not an address"}) {
+        for (int kind : kinds) EXPECT_EQ(runtime().permission(0, kind, other), 2) << to_utf8(other) << " kind " << kind;
+    }
 
     // Only the end of the page's own process reloads it; a sub-frame's
     // process or an unresponsive page does not.

@@ -180,6 +180,8 @@ TEST(WebView2Declarations, MethodsLandInTheirPublishedSlots) {
         {"CoreWebView2::add_ProcessFailed", 25,
          [](Recorder& r) { as<ICoreWebView2>(r)->add_ProcessFailed(nullptr, nullptr); }},
         {"CoreWebView2::Reload", 31, [](Recorder& r) { as<ICoreWebView2>(r)->Reload(); }},
+        {"PermissionRequestedEventArgs::get_Uri", 3,
+         [](Recorder& r) { as<ICoreWebView2PermissionRequestedEventArgs>(r)->get_Uri(nullptr); }},
         {"PermissionRequestedEventArgs::get_PermissionKind", 4,
          [](Recorder& r) { as<ICoreWebView2PermissionRequestedEventArgs>(r)->get_PermissionKind(nullptr); }},
         {"PermissionRequestedEventArgs::put_State", 7,

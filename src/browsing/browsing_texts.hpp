@@ -1,0 +1,26 @@
+// Fixed texts of what the shell adds to the web view on Linux: download
+// notifications and the permission prompt. Any thread.
+#pragma once
+
+#include <string_view>
+
+namespace velmora::browsing {
+
+// Notification titles; {} is the file's name as saved.
+inline constexpr std::string_view kDownloadedTitle = "{} downloaded";
+inline constexpr std::string_view kDownloadFailedTitle = "{} could not be downloaded";
+// The one action of a finished download's notification (its click).
+inline constexpr std::string_view kShowInFolderAction = "Show in folder";
+
+// The permission prompt: {} is the site ("app.velmora.example"), then what it
+// wants ("camera", "microphone", "camera and microphone").
+inline constexpr std::string_view kUseDevicesQuestion = "{} wants to use your {}";
+inline constexpr std::string_view kCamera = "camera";
+inline constexpr std::string_view kMicrophone = "microphone";
+inline constexpr std::string_view kDevicesJoiner = " and ";
+inline constexpr std::string_view kReadClipboardQuestion = "{} wants to read your clipboard";
+inline constexpr std::string_view kPromptNote = "Your answer holds for this site until you quit.";
+inline constexpr std::string_view kAllowLabel = "Allow";
+inline constexpr std::string_view kDenyLabel = "Deny";
+
+} // namespace velmora::browsing
