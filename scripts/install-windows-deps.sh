@@ -8,7 +8,9 @@
 # Linux build, GoogleTest's sources, and zlib built for mingw (libzip, built
 # from Debian's source, needs it); NSIS's makensis, which builds the
 # installer the update-installation tests start, and minisign, which signs
-# the packages they install; ImageMagick, which makes the shell's icon file.
+# the packages they install; ImageMagick, which makes the shell's icon file;
+# osslsigncode, which code-signs a release's installer and program, and
+# 7-Zip, with which the release tests look inside the installer.
 # Idempotent: when everything is present it only
 # runs one dpkg query each and returns.
 set -eu
@@ -23,6 +25,7 @@ nlohmann-json3-dev googletest
 libz-mingw-w64-dev
 nsis minisign
 imagemagick
+osslsigncode p7zip-full
 "
 
 if [ "${1:-}" = "--list" ]; then
