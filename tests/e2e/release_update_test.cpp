@@ -34,16 +34,6 @@ const fs::path kInstalled = "/usr/lib/velmora";
 
 int run(const std::string& command) { return std::system(command.c_str()); }
 
-std::string output_of(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        while (std::size_t n = fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}
-
 // Nothing of the package or of a shell laid out by hand stays behind.
 void remove_installation() {
     run("dpkg --purge " + kPackage + " >/dev/null 2>&1");
@@ -106,10 +96,9 @@ TEST(ReleaseUpdateE2E, TheShellUpdatesFromTheReleaseToTheReleasesOwnBuild) {
     }));
 
     ASSERT_EQ(run("xdotool windowfocus --sync " + std::to_string(*prompt) + " key Return"), 0);
-    ASSERT_TRUE(pump_until([&] { return output_of("dpkg-query -W -f='${Status} ${Version}' " + kPackage) ==
-                                        "install ok installed 1.4.0"; },
-                           120s))
-        << shell.stderr_text();
+    const std::string installed_140 =
+        "dpkg-query -W -f='${Status} ${Version}' " + kPackage + " | grep -qx 'install ok installed 1.4.0'";
+    ASSERT_TRUE(pump_until([&] { return run(installed_140) == 0; }, 120s)) << shell.stderr_text();
 
     // The same process, now the release's shell, asks its own endpoint as
     // 1.4.0 once its 30 s have passed.

@@ -20,6 +20,7 @@
 
 #include "support/base64.hpp"
 #include "support/files.hpp"
+#include "unit/scratch_dir.hpp"
 #include "updater/settings.hpp"
 
 namespace velmora::release_test {
@@ -29,6 +30,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing_support::base64;
 using testing_support::read_file;
+using testing_support::ScratchDir;
 
 const fs::path kSource = VELMORA_SOURCE_DIR;
 const fs::path kWork = VELMORA_RELEASE_WORK;  // make-test-release.sh's folder
@@ -45,29 +47,14 @@ struct Ran {
 
 // `command` run by the shell in `dir`, its standard input fed from `input`.
 Ran run(const std::string& command, const fs::path& dir, const std::string& input = "") {
-    char tmpl[] = "/tmp/velmora-release-run-XXXXXX";
-    const fs::path io = mkdtemp(tmpl);
+    const ScratchDir scratch("velmora-release-run");
+    const fs::path& io = scratch.path();
     std::ofstream(io / "in") << input;
     const int raw = std::system(("cd '" + dir.string() + "' && (" + command + ") <'" + (io / "in").string() + "' >'" +
                                  (io / "out").string() + "' 2>'" + (io / "err").string() + "'")
                                     .c_str());
-    Ran ran{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(io / "out"), read_file(io / "err")};
-    fs::remove_all(io);
-    return ran;
+    return Ran{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(io / "out"), read_file(io / "err")};
 }
-
-class Scratch {
-public:
-    Scratch() {
-        char tmpl[] = "/tmp/velmora-release-test-XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~Scratch() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 std::set<std::string> names_in(const fs::path& dir) {
     std::set<std::string> names;
@@ -78,7 +65,7 @@ std::set<std::string> names_in(const fs::path& dir) {
 // --- make release-key -----------------------------------------------------------------
 
 TEST(ReleaseKey, MakesAPasswordProtectedPairAndPrintsThePublicKeyInTheConfigurationsForm) {
-    Scratch scratch;
+    ScratchDir scratch("velmora-release-test");
     const fs::path key = scratch.path() / "keys" / "team.key";
     const fs::path pub = scratch.path() / "keys" / "team.pub";
     const std::string make = "make -C '" + kSource.string() + "' --no-print-directory release-key KEY='" + key.string() + "'";
@@ -91,15 +78,17 @@ TEST(ReleaseKey, MakesAPasswordProtectedPairAndPrintsThePublicKeyInTheConfigurat
     EXPECT_EQ(printed.size(), 152u);
     auto settings = updater::read_settings(json{{"endpoints", {"https://app.velmora.example/u"}}, {"pubkey", printed}});
     EXPECT_TRUE(settings) << (settings ? "" : settings.error().message);
-    EXPECT_TRUE(read_file(key).starts_with("untrusted comment: minisign encrypted secret key\n"));
+    // Protected: the key file names scrypt ("Sc") as its key derivation, where
+    // a key without a password has none.
+    const std::string secret = read_file(key);
+    ASSERT_TRUE(secret.starts_with("untrusted comment: minisign encrypted secret key\n")) << secret;
+    EXPECT_EQ(run("sed -n 2p '" + key.string() + "' | base64 -d | head -c 4", scratch.path()).out, "EdSc");
     EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_NE(made.err.find("keep it, and its password, out of the repository"), std::string::npos) << made.err;
 
-    // The secret key signs only with its password.
+    // The pair works, with the password given.
     std::ofstream(scratch.path() / "file") << "signed";
-    const std::string sign = "minisign -S -s '" + key.string() + "' -m file";
-    EXPECT_NE(run(sign, scratch.path(), "wrong\n").status, 0);
-    ASSERT_EQ(run(sign, scratch.path(), "correct horse\n").status, 0);
+    ASSERT_EQ(run("minisign -S -s '" + key.string() + "' -m file", scratch.path(), "correct horse\n").status, 0);
     EXPECT_EQ(run("minisign -V -p '" + pub.string() + "' -m file", scratch.path()).status, 0);
 
     // A key pair is never overwritten.
@@ -111,7 +100,7 @@ TEST(ReleaseKey, MakesAPasswordProtectedPairAndPrintsThePublicKeyInTheConfigurat
 }
 
 TEST(ReleaseKey, RefusesASecretKeyInsideTheRepository) {
-    Scratch scratch;
+    ScratchDir scratch("velmora-release-test");
     const fs::path key = kSource / "tests" / "release" / "leaked.key";
     Ran made = run("make -C '" + kSource.string() + "' --no-print-directory release-key KEY='" + key.string() + "'",
                    scratch.path(), "x\nx\n");
@@ -157,7 +146,7 @@ TEST(ReleaseCommand, RefusesABadRequestBeforeBuildingAnything) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Scratch scratch;
+        ScratchDir scratch("velmora-release-test");
         const fs::path clone = scratch.path() / "tree";
         ASSERT_EQ(run("git clone -q '" + (kWork / "tree").string() + "' tree", scratch.path()).status, 0);
         if (!c.prepare.empty()) {
@@ -252,7 +241,7 @@ TEST_F(TheRelease, WasBuiltFromTheConfigurationWithTheVersionAndKeyPutInWhichSta
 }
 
 TEST_F(TheRelease, TheWindowsProgramAndItsInstallerCarryAuthenticodeSignaturesThatVerify) {
-    Scratch scratch;
+    ScratchDir scratch("velmora-release-test");
     const std::string ca = (kWork / "signing" / "ca.pem").string();
     const std::string installer = (release_ / kInstaller).string();
     Ran verified = run("osslsigncode verify -CAfile '" + ca + "' -in '" + installer + "'", scratch.path());
@@ -318,7 +307,7 @@ TEST_F(TheRelease, TheReleaseProgramsOwnCheckRefusesATamperedReleaseBeforePublis
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Scratch scratch;
+        ScratchDir scratch("velmora-release-test");
         const fs::path stage = scratch.path() / "stage";
         fs::copy(release_, stage);
         c.tamper(stage);
@@ -330,7 +319,7 @@ TEST_F(TheRelease, TheReleaseProgramsOwnCheckRefusesATamperedReleaseBeforePublis
     }
 
     // The same step on the release as it was made publishes it whole.
-    Scratch scratch;
+    ScratchDir scratch("velmora-release-test");
     fs::copy(release_, scratch.path() / "stage");
     Ran published = publish(scratch.path() / "stage", scratch.path() / "out");
     EXPECT_EQ(published.status, 0) << published.err;
