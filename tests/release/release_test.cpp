@@ -127,6 +127,12 @@ TEST(ReleaseCommand, RefusesABadRequestBeforeBuildingAnything) {
                                    (kKeys / "update.pub").string() +
                                    "' team.pub && git add team.key team.pub && "
                                    "git -c user.name=t -c user.email=t@t commit -qm key";
+    // app.config.json trusting a key of its own, committed.
+    const std::string trust_other_key =
+        "minisign -G -W -p other.pub -s ../other.key >/dev/null && python3 -c \"import base64, json; "
+        "c = json.load(open('app.config.json')); c['updater']['pubkey'] = base64.b64encode(open('other.pub', 'rb')"
+        ".read()).decode(); json.dump(c, open('app.config.json', 'w'), indent=2)\" && rm other.pub && "
+        "git -c user.name=t -c user.email=t@t commit -qam 'another key'";
     const std::string http = "http://localhost:47551/files";
     const std::vector<Case> cases = {
         // name, VERSION, BASE_URL, KEY, prepare, RELEASE_DIR, message
@@ -143,6 +149,8 @@ TEST(ReleaseCommand, RefusesABadRequestBeforeBuildingAnything) {
         {"a tracked secret key", "1.4.0", kBaseUrl, "team.key", commit_key, "",
          "is tracked by git: a secret key never enters the repository"},
         {"a release folder in use", "1.4.0", kBaseUrl, "", "", "used", "holds files already"},
+        {"a configuration that trusts another key", "1.4.0", kBaseUrl, "", trust_other_key, "",
+         "app.config.json's updater.pubkey is another key"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -298,12 +306,14 @@ TEST_F(TheRelease, TheReleaseProgramsOwnCheckRefusesATamperedReleaseBeforePublis
         {"artefacts signed with a key other than the compiled-in one",
          [&](const fs::path& stage) { ASSERT_EQ(run(other_key + " && " + rewrite, stage).status, 0); },
          "the shell that asks for `windows-x86_64-nsis` would refuse this release: the package was signed with key "},
+        // The packaged shell would still find the plain key and take its
+        // entry: what the release lists for it is left out all the same.
         {"an entry left out",
-         edit_manifest([](json& m) { m["platforms"].erase("linux-x86_64"); }),
-         "latest.json has no entry `linux-x86_64`"},
+         edit_manifest([](json& m) { m["platforms"].erase("linux-x86_64-deb"); }),
+         "latest.json has no entry `linux-x86_64-deb` (the shell would fall back to `linux-x86_64`)"},
         {"a version the signatures were not made for",
          edit_manifest([](json& m) { m["version"] = "1.5.0"; }),
-         "The update was signed for version 1.4.0 but the update endpoint announced version 1.5.0"},
+         "latest.json offers version 1.5.0, not the release's 1.4.0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -29,22 +29,25 @@ Status FolderHttpClient::get(const HttpRequest& request, HttpResponseSink& sink)
     if (!request.url.starts_with("https://") && !request.allow_plain_http)
         return http_failed(request, HttpFailure::PlainHttpRefused);
 
+    // A file of the folder: one name right under BASE_URL (a query, as an
+    // endpoint there may carry, does not count).
     std::string name;
     const std::string prefix = base_url_ + "/";
     if (request.url.starts_with(prefix)) {
-        name = request.url.substr(prefix.size());
-        // One file of the folder: nothing below or above it.
-        if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
-            return answer(sink, 404, "not found");
-    } else if (asks_for_json(request)) {
-        name = kManifestName;
-    } else {
-        return fail("the address " + request.url + " is not under BASE_URL (" + base_url_ +
-                    "), where the release publishes its files");
+        const std::string rest = request.url.substr(prefix.size());
+        name = rest.substr(0, rest.find_first_of("?#"));
+        if (name.find('/') != std::string::npos) name.clear();
     }
-
+    if (name.empty()) {
+        if (!asks_for_json(request))
+            return fail("the address " + request.url + " is not a file under BASE_URL (" + base_url_ +
+                        "), where the release publishes its files");
+        name = kManifestName;
+    }
+    std::error_code error;
+    if (name == "." || name == ".." || !std::filesystem::is_regular_file(folder_ / name, error))
+        return answer(sink, 404, "not found");
     std::ifstream file(folder_ / name, std::ios::binary);
-    if (!file) return answer(sink, 404, "not found");
     std::stringstream bytes;
     bytes << file.rdbuf();
     return answer(sink, 200, bytes.str());

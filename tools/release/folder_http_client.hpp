@@ -1,9 +1,10 @@
 // The HttpClient port answered from a release folder instead of a network,
 // so that the release's self-check runs the shell's own update check and
-// download over exactly the files that will be published: an address under
-// BASE_URL is the file of that name in the folder (404 when there is none),
-// and the update endpoint's request (any other address asked for JSON) is
-// answered with the folder's latest.json, as the web server will answer it.
+// download over exactly the files that will be published: an address of a
+// file right under BASE_URL is the file of that name in the folder (404 when
+// there is none), and the update endpoint's request (any other address
+// asked for JSON) is answered with the folder's latest.json, as the web
+// server will answer it.
 // Plain http is refused unless the request allows it, as the shell's
 // clients refuse it. Any thread.
 #pragma once
