@@ -10,7 +10,7 @@ ifneq ($(CONFIG),)
 CMAKE_FLAGS += -DVELMORA_APP_CONFIG=$(abspath $(CONFIG))
 endif
 
-.PHONY: deps build run test test-native test-web dev bench fuzz install package windows clean
+.PHONY: deps build run test test-native test-web dev bench fuzz install package windows release-key release clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -50,6 +50,17 @@ package: deps
 # Windows tests run with `make test`).
 windows: build
 	@./scripts/test-windows.sh --build-only
+
+# Releases (scripts/release.sh, scripts/release-key.sh; README "Releases"):
+#   make release-key KEY=<path of the new secret key, outside the repository>
+#   make release VERSION=<semver> KEY=<secret key> BASE_URL=<https address of
+#                the download folder> [NOTES=<file>] [RELEASE_DIR=<folder>]
+# RELEASE_DIR defaults to release/<version>; the builds go to build-release/.
+release-key:
+	@./scripts/release-key.sh "$(KEY)"
+
+release: deps
+	@./scripts/release.sh "$(VERSION)" "$(KEY)" "$(BASE_URL)" "$(NOTES)" "$(RELEASE_DIR)"
 
 # libFuzzer harnesses (fuzz/) under ASan + UBSan, built with clang-19 in their
 # own folder and run FUZZ_SECONDS each (llvm-19 brings the symbolizer for the

@@ -8,8 +8,10 @@
 # Linux build, GoogleTest's sources, and zlib built for mingw (libzip, built
 # from Debian's source, needs it); NSIS's makensis, which builds the
 # installer the update-installation tests start, and minisign, which signs
-# the packages they install; 7-Zip, which opens the shipped installer for the
-# test of what its files import; ImageMagick, which makes the shell's icon file.
+# the packages they install; ImageMagick, which makes the shell's icon file;
+# osslsigncode, which code-signs a release's installer and program; 7-Zip,
+# which opens the installer for the test of what its files import and for
+# the release tests.
 # Idempotent: when everything is present it only
 # runs one dpkg query each and returns.
 set -eu
@@ -22,8 +24,9 @@ xvfb xauth dbus
 dpkg-dev make autoconf automake libtool
 nlohmann-json3-dev googletest
 libz-mingw-w64-dev
-nsis minisign p7zip-full
+nsis minisign
 imagemagick
+osslsigncode p7zip-full
 "
 
 if [ "${1:-}" = "--list" ]; then

@@ -5,10 +5,13 @@
 # by dpkg-shlibdeps, then dpkg-deb and lintian (no errors allowed).
 #
 # usage: scripts/make-deb.sh [build folder, default build]
+#   VELMORA_APP_CONFIG  the application configuration to build with
+#                       (default app.config.json; a release passes its own)
 # Prints the path of the .deb as its last line.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+config=${VELMORA_APP_CONFIG:-$root/app.config.json}
 build=${1:-build}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
@@ -19,9 +22,12 @@ say() { echo "make-deb: $*" >&2; }
 
 "$root/scripts/install-deps.sh" >&2
 
-field() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$root/app.config.json" "$1"; }
+field() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$config" "$1"; }
 package=$(field packageName)
-version=$(field version)
+# A semantic version's pre-release sorts before its release; in Debian's
+# order only "~" does that ("1.4.0~rc.1" < "1.4.0"), where a "-" would start
+# the Debian revision.
+version=$(field version | sed 's/^\([^-+]*\)-/\1~/')
 description=$(field description)
 arch=$(dpkg --print-architecture)
 deb=$out/${package}_${version}_${arch}.deb
@@ -31,6 +37,7 @@ cmake -S "$root" -B "$out/build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release \
     -DVELMORA_BUILD_TESTS=OFF \
     -DVELMORA_INSTALLER_KIND=deb \
+    -DVELMORA_APP_CONFIG="$config" \
     -DCMAKE_INSTALL_PREFIX=/usr \
     -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
     -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \

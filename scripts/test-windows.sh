@@ -1,13 +1,10 @@
 #!/bin/sh
-# The Windows side, start to end: installs what it needs, builds the
-# libraries Debian ships only for Linux (once per deps folder), cross-builds
-# every feature library, the Win32 ports and their tests with mingw-w64 into
-# build-windows/, and runs the tests under wine64 in a new Wine prefix inside
-# a private Xvfb display. Exits non-zero when anything fails.
-#
-# The cross build runs the build-time programs (gen_config, embed_assets) of a
-# native build folder: build/ when it has them (make build makes them),
-# otherwise a tools-only native build in build-windows/host-tools.
+# The Windows side, start to end: cross-builds every feature library, the
+# Win32 ports and their tests with mingw-w64 into build-windows/
+# (scripts/build-windows.sh, which installs what it needs and builds the
+# libraries Debian ships only for Linux once), and runs the tests under
+# wine64 in a new Wine prefix inside a private Xvfb display. Exits non-zero
+# when anything fails.
 #
 # usage: scripts/test-windows.sh [--build-only]
 #   --build-only          build (the shell, its installer, the tests) and stop
@@ -25,44 +22,22 @@ esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build-windows
 native=${VELMORA_NATIVE_BUILD:-$root/build}
+# The test run's release, which windows.release installs under Wine: made by
+# the native tier's release.build before, or here.
+test_release=$native/release-test/1.4.0
 jobs=${VELMORA_JOBS:-2}
 export VELMORA_JOBS=$jobs
 
 step() { echo "test-windows: $*"; }
 started=$(date +%s)
 
-"$root/scripts/install-windows-deps.sh"
-
-# --- native build-time programs -------------------------------------------------
-has_tools() {
-    { [ -x "$1/tools/gen_config" ] || [ -x "$1/gen_config" ]; } &&
-        { [ -x "$1/tools/embed_assets/embed_assets" ] || [ -x "$1/tools/embed_assets" ] || [ -x "$1/embed_assets" ]; }
-}
-if ! has_tools "$native"; then
-    native=$out/host-tools
-    step "building the native build-time programs in $native"
-    "$root/scripts/install-deps.sh"
-    cmake -S "$root" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=OFF >/dev/null
-fi
-# Built, or brought up to date: the cross build runs them on today's sources.
-nice -n 19 cmake --build "$native" -j "$jobs" --target gen_config embed_assets >/dev/null
-
-# --- libraries for mingw, from Debian's sources ----------------------------------
-"$root/scripts/build-windows-deps.sh" "$out/deps"
-
-# --- the cross build --------------------------------------------------------------
-step "building for Windows in $out"
-cmake -S "$root" -B "$out" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-w64-x86_64.cmake" \
-    -DVELMORA_WINDOWS_DEPS_PREFIX="$out/deps/prefix" \
-    -DVELMORA_HOST_TOOLS_DIR="$native" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-nice -n 19 cmake --build "$out" -j "$jobs"
+"$root/scripts/build-windows.sh" "$out" -DVELMORA_TEST_RELEASE_DIR="$test_release"
 built=$(date +%s)
 if $build_only; then
     step "built in $((built - started)) s: $out/app/windows/velmora.exe and its installer $out/app/windows/Velmora-<version>-setup.exe"
     exit 0
 fi
+VELMORA_WINDOWS_DEPS=$out/deps "$root/tests/release/make-test-release.sh" "$native"
 
 # --- the tests under Wine ----------------------------------------------------------
 # A new prefix for every run: nothing a previous run stored (credentials,

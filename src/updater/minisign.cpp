@@ -29,6 +29,13 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     return lines;
 }
 
+void init_sodium() {
+    // Safe to call more than once and from several threads.
+    if (sodium_init() < 0) std::abort();
+}
+
+} // namespace
+
 std::string key_id_text(const KeyId& id) {
     // As minisign prints it: the id as a little-endian number, in hex.
     static constexpr char hex[] = "0123456789ABCDEF";
@@ -39,13 +46,6 @@ std::string key_id_text(const KeyId& id) {
     }
     return out;
 }
-
-void init_sodium() {
-    // Safe to call more than once and from several threads.
-    if (sodium_init() < 0) std::abort();
-}
-
-} // namespace
 
 Result<std::string> decode_base64(std::string_view text, std::string_view what) {
     init_sodium();

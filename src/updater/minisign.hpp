@@ -29,6 +29,9 @@ struct MinisignSignature {
     std::array<std::uint8_t, 64> global_signature{};
 };
 
+// The key id as minisign prints it ("28690DFE05555CFF").
+std::string key_id_text(const KeyId& id);
+
 // Standard base64 with padding, nothing else (no white space, no URL-safe
 // alphabet); `what` names the text in the error ("the public key").
 Result<std::string> decode_base64(std::string_view text, std::string_view what);

@@ -14,7 +14,7 @@ base, version, pubkey, out = sys.argv[1:]
 config = json.load(open(base, encoding="utf-8"))
 config["version"] = version
 config["updater"] = {
-    "endpoints": ["https://localhost:47551/files/manifest.json?version={{current_version}}&target={{target}}&arch={{arch}}"],
+    "endpoints": ["https://localhost:47551/files/latest.json?version={{current_version}}&target={{target}}&arch={{arch}}"],
     "pubkey": pubkey,
 }
 with open(out + ".tmp", "w", encoding="utf-8") as f:

@@ -65,7 +65,7 @@ protected:
                       " >/dev/null 2>&1"),
                   0);
         const std::string signature = base64(read_file(files() / (name + ".minisig")));
-        std::ofstream(files() / "manifest.json")
+        std::ofstream(files() / "latest.json")
             << R"({"version": "v1.4.0", "notes": "Faster start", "platforms": {"linux-x86_64": {"url": "https://localhost:)"
             << kUpdatePort << "/files/" << name << R"(", "signature": ")" << signature << R"("}}})";
     }
@@ -143,7 +143,7 @@ TEST_F(UpdateFlowE2E, LaterThenRestartNowInstallsThePackageAndTheShellComesBackA
     ASSERT_TRUE(prompt) << shell->stderr_text();
     EXPECT_EQ(requests_for(server, "/files/" + kPackage + ".deb"), 1u);
     auto request = server.requests().front();
-    EXPECT_EQ(request["path"], "/files/manifest.json?version=0.1.2&target=linux&arch=x86_64");
+    EXPECT_EQ(request["path"], "/files/latest.json?version=0.1.2&target=linux&arch=x86_64");
     EXPECT_EQ(request["headers"]["User-Agent"], "velmora-desktop/0.1.2");
     // Mapped comes before painted.
     EXPECT_TRUE(pump_until(
@@ -166,7 +166,7 @@ TEST_F(UpdateFlowE2E, LaterThenRestartNowInstallsThePackageAndTheShellComesBackA
     // The same process, now the installed 1.4.0, asks as 1.4.0 and is told
     // there is nothing newer; it kept its argument and stays in the tray.
     EXPECT_TRUE(pump_until(
-        [&] { return requests_for(server, "/files/manifest.json?version=1.4.0&target=linux&arch=x86_64") >= 1; },
+        [&] { return requests_for(server, "/files/latest.json?version=1.4.0&target=linux&arch=x86_64") >= 1; },
         60s))
         << shell->stderr_text();
     EXPECT_EQ(shell->pid(), pid);

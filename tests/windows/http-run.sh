@@ -27,6 +27,12 @@
 #   VELMORA_PROXY_PORT_DOWN       a port where nothing listens
 #   VELMORA_PROXY_LOG             the proxy's log of every request (JSON lines)
 #
+# With VELMORA_HTTP_PRODUCTION_HOST set to a host name, one more listener
+# answers for that host on port 443 (a certificate for it from the test
+# CA), and the host is mapped to 127.0.0.1 in the private mount namespace
+# below: a shell built with the real configuration then reaches its
+# production server on loopback.
+#
 # Wine builds its trusted roots from the host's CA bundle when a program
 # first asks for them. The program runs in a private mount namespace where
 # /etc/ssl/certs/ca-certificates.crt is the system bundle plus the test CA,
@@ -77,6 +83,15 @@ issue untrusted stranger "$loopback_names" 2
 issue other-host ca "DNS:example.test" 2
 issue expired ca "$loopback_names" -1
 cat "$system_bundle" "$work/ca.pem" >"$work/bundle.pem"
+production_host=${VELMORA_HTTP_PRODUCTION_HOST:-}
+production_listener=
+cp /etc/hosts "$work/hosts"
+if [ -n "$production_host" ]; then
+    issue production ca "DNS:$production_host" 2
+    # (the work folder's path holds no space)
+    production_listener="--https 443 $work/production.pem $work/production.key"
+    printf '127.0.0.1 localhost %s\n::1 localhost\n' "$production_host" >"$work/hosts"
+fi
 
 # --- files served ------------------------------------------------------------------
 mkdir "$work/files"
@@ -110,7 +125,7 @@ python3 "$server_script" --log "$work/log.jsonl" --files "$work/files" \
     --https "$other_host" "$work/other-host.pem" "$work/other-host.key" \
     --https "$expired" "$work/expired.pem" "$work/expired.key" \
     --https-tls11 "$tls11" "$work/trusted.pem" "$work/trusted.key" \
-    --http "$plain" >"$work/server.out" 2>"$work/server.err" &
+    --http "$plain" $production_listener >"$work/server.out" 2>"$work/server.err" &
 server_pid=$!
 python3 "$proxy_script" --log "$work/proxy.jsonl" \
     --listen "$proxy_open" open --listen "$proxy_ntlm" ntlm \
@@ -147,6 +162,6 @@ export VELMORA_PROXY_PORT_DOWN="$proxy_down"
 export VELMORA_PROXY_LOG="$(windows_path "$work/proxy.jsonl")"
 
 status=0
-unshare -m -- /bin/sh -c 'mount --bind "$0" "$1" && shift && exec "$@"' \
-    "$work/bundle.pem" "$system_bundle" "$here/wine-run.sh" "$prefix" "$@" || status=$?
+unshare -m -- /bin/sh -c 'mount --bind "$0" "$1" && mount --bind "$2" /etc/hosts && shift 2 && exec "$@"' \
+    "$work/bundle.pem" "$system_bundle" "$work/hosts" "$here/wine-run.sh" "$prefix" "$@" || status=$?
 exit $status

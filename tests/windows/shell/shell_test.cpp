@@ -2,9 +2,11 @@
 // as a user starts it: without a WebView2 runtime it ends with exit code 1
 // and says why in a message box; with the test runtime registered the way
 // an installed runtime is, it runs: window, tray, second launch, "Quit".
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -397,6 +399,83 @@ TEST(WindowsShellTest, TheInstallerInstallsTheShellAndStartsItWithTheGivenArgume
     EXPECT_FALSE(fs::exists(installed));
     EXPECT_FALSE(fs::exists(start_menu_shortcut()));
     EXPECT_FALSE(uninstall_entry_exists());
+}
+
+// The uninstall entry's value `name` of this user; empty when there is none.
+std::wstring uninstall_value(const wchar_t* name) {
+    wchar_t value[256] = {};
+    DWORD size = sizeof value;
+    if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.corvantis.velmora",
+                     name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
+        return {};
+    return value;
+}
+
+// The request line that the log of the update server (tests/windows/
+// http-run.sh, VELMORA_HTTP_LOG) holds for a path beginning with `start`;
+// waits up to `seconds` for it.
+std::optional<std::string> logged_request(const std::string& start, int seconds) {
+    const char* log = std::getenv("VELMORA_HTTP_LOG");
+    if (!log) return std::nullopt;
+    for (int i = 0; i < seconds * 10; ++i) {
+        std::istringstream lines(testing_support::read_file(log));
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("\"path\": \"" + start) != std::string::npos) return line;
+        Sleep(100);
+    }
+    return std::nullopt;
+}
+
+// The release that `make release` made for this run (its folder in
+// VELMORA_TEST_RELEASE, tests/release/make-test-release.sh): its installer,
+// started with the update's command line over an installed 0.1.2, installs
+// the release's own shell and starts it, and that shell asks its production
+// update endpoint (answered on loopback by http-run.sh) as version 1.4.0.
+TEST(WindowsReleaseTest, TheReleasesInstallerUpdatesTheInstalledShellToTheReleasedVersion) {
+    if (!under_wine()) GTEST_SKIP() << "changes this user's WebView2 registration and installation: Wine only";
+    const char* release = std::getenv("VELMORA_TEST_RELEASE");
+    ASSERT_NE(release, nullptr) << "VELMORA_TEST_RELEASE names no release folder";
+    const fs::path release_setup = fs::path(L"Z:") / fs::path(release) / L"Velmora-1.4.0-setup.exe";
+    ASSERT_TRUE(fs::exists(release_setup)) << release_setup.string();
+
+    RegisteredTestRuntime runtime;
+    ScratchDir scratch(L"release install");
+    const fs::path folder = scratch.path() / L"Velmora";
+    const fs::path installed = folder / L"velmora.exe";
+    auto uninstall = [&] {
+        if (auto left = shell_running_from(installed, false)) Shell ended(*left);
+        return JobRun(L"\"" + (folder / L"uninstall.exe").native() + L"\" /S _?=" + folder.native()).finish();
+    };
+    struct Uninstaller {
+        std::function<std::optional<DWORD>()> run;
+        ~Uninstaller() { run(); }
+    } uninstaller{uninstall};
+
+    // 0.1.2, this build's own installer.
+    Shell install(L"/S /D=" + folder.native(), {}, here() / L"velmora-setup.exe");
+    ASSERT_EQ(install.exit_code(), DWORD{0});
+    ASSERT_EQ(uninstall_value(L"DisplayVersion"), L"0.1.2");
+
+    // The update as the shell started at log-on starts it.
+    Shell update(L"/P /UPDATE /R /ARGS --autostart", {}, release_setup);
+    ASSERT_EQ(update.exit_code(), DWORD{0});
+    EXPECT_EQ(uninstall_value(L"DisplayVersion"), L"1.4.0");
+    auto started = shell_running_from(installed);
+    ASSERT_TRUE(started) << "the release's installer did not start the installed shell";
+    Shell shell(*started);
+
+    // The shell checks for updates 30 s after it starts.
+    auto asked = logged_request("/api/desktop/updates?", 120);
+    ASSERT_TRUE(asked) << "the installed shell never asked its update endpoint";
+    EXPECT_NE(asked->find("\"path\": \"/api/desktop/updates?version=1.4.0&target=windows&arch=x86_64\""),
+              std::string::npos)
+        << *asked;
+    EXPECT_NE(asked->find("\"User-Agent\": \"velmora-desktop/1.4.0\""), std::string::npos) << *asked;
+
+    HWND tray = wait_for_window_of(shell.id(), L"velmora-tray", L"", std::nullopt);
+    ASSERT_NE(tray, nullptr);
+    ASSERT_TRUE(choose_quit(shell, tray));
+    EXPECT_EQ(shell.exit_code(), DWORD{0});
 }
 
 } // namespace
