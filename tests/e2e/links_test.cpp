@@ -217,7 +217,7 @@ TEST_F(LinksE2E, OnlyTheUsersClicksHandAddressesOverAndAtMostThreeASecond) {
     // Five quick clicks, once the first hand-over is a second old: three go
     // over, the fourth and fifth are dropped.
     pump_until([] { return false; }, 1100ms);
-    xdotool({"mousemove", "--window", id, "200", "140", "click", "--repeat", "5", "--delay", "60", "1"});
+    xdotool({"mousemove", "--window", id, "200", "140", "click", "--repeat", "5", "--delay", "20", "1"});
     for (const char* n : {"1", "2", "3"}) want.push_back(std::string("https://127.0.0.2:47443/burst-") + n);
     EXPECT_EQ(handler_.wait_for(want.size(), 20s), want);
     const std::string too_many =
