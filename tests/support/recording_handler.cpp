@@ -40,8 +40,9 @@ RecordingHandler::RecordingHandler(const TempHome& home, const std::vector<std::
     std::string types;
     std::string defaults = "[Default Applications]\n";
     for (const std::string& scheme : schemes) {
-        types += "x-scheme-handler/" + scheme + ";";
-        defaults += "x-scheme-handler/" + scheme + "=" + kEntryName + "\n";
+        const std::string type = scheme.find('/') == std::string::npos ? "x-scheme-handler/" + scheme : scheme;
+        types += type + ";";
+        defaults += type + "=" + kEntryName + "\n";
     }
     // The folders TempHome::env() names.
     write_text(home.path() / "data" / "applications" / kEntryName,

@@ -19,6 +19,8 @@ namespace velmora::testing_support {
 
 class RecordingHandler {
 public:
+    // Each of `schemes` is a scheme ("https"), or a content type with its
+    // '/' ("inode/directory": folders) that the handler claims as well.
     RecordingHandler(const TempHome& home, const std::vector<std::string>& schemes);
 
     // To add to the home's: XDG_DATA_DIRS (the view), portals off.
