@@ -232,7 +232,7 @@ TEST_F(UpdateFlowE2E, TheShellStartedWithHttpsProxyUpdatesThroughIt) {
     std::size_t tunnels = 0;
     for (const auto& t : proxy.targets(proxy.port(0))) tunnels += t == update_server;
     EXPECT_EQ(tunnels, 2u);  // the manifest, then the package
-    EXPECT_EQ(requests_for(server, "/files/manifest.json?version=0.1.2"), 1u);
+    EXPECT_EQ(requests_for(server, "/files/latest.json?version=0.1.2"), 1u);
     EXPECT_EQ(requests_for(server, "/files/package.deb"), 1u);
     EXPECT_EQ(shell->stderr_text().find("[updater]"), std::string::npos) << shell->stderr_text();
     x_.request_close(*prompt);
