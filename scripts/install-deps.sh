@@ -16,6 +16,7 @@ googletest libgtest-dev libgmock-dev
 xvfb xauth dbus dbus-x11 xdotool imagemagick at-spi2-core
 gnome-keyring minisign openssl python3
 dpkg-dev lintian desktop-file-utils appstream
+rsync git
 "
 
 # The dictionaries the shell spell-checks the application's English, French

@@ -5,6 +5,12 @@ set -eu
 build="${1:-build}"
 root=$(cd "$(dirname "$0")/.." && pwd)
 
+# The test release (release.build) builds the Windows installer as well:
+# what that needs is installed before any test runs, since apt would find
+# the package database locked by the tests that install packages, or lock
+# them out.
+"$root/scripts/install-windows-deps.sh"
+
 status=0
 (cd "$build" && ctest --output-on-failure -j "$(nproc)") || status=1
 

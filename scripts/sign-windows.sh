@@ -49,7 +49,9 @@ fi
 openssl pkcs12 -in "$pkcs12" -nokeys -passin env:VELMORA_SIGN_PASSWORD -out "$work/own.pem" 2>/dev/null ||
     openssl pkcs12 -legacy -in "$pkcs12" -nokeys -passin env:VELMORA_SIGN_PASSWORD -out "$work/own.pem"
 cat /etc/ssl/certs/ca-certificates.crt "$work/own.pem" >"$work/trusted.pem"
-if ! osslsigncode verify -CAfile "$work/trusted.pem" -in "$work/signed.exe" >"$work/log" 2>&1; then
+# A time stamp's authority is checked against the system's CAs.
+if ! osslsigncode verify -CAfile "$work/trusted.pem" -TSA-CAfile /etc/ssl/certs/ca-certificates.crt \
+    -in "$work/signed.exe" >"$work/log" 2>&1; then
     cat "$work/log" >&2
     say "the signature of $in does not verify"
     exit 1
