@@ -81,14 +81,36 @@ void send_notify(GDBusConnection* bus, const std::string& app_name, const std::s
 
 } // namespace
 
-FreedesktopNotifier::FreedesktopNotifier(std::string app_name, std::string desktop_entry)
-    : app_name_(plain_text(app_name)), desktop_entry_(plain_text(desktop_entry)) {}
+struct FreedesktopNotifier::Sender {
+    Sender(std::string app, std::string entry) : app_name(plain_text(app)), desktop_entry(plain_text(entry)) {}
+
+    // Connecting here rather than at creation lets the shell start before
+    // the session bus is reachable; a failed attempt only loses this
+    // notification, and the next one tries again.
+    void send(const std::string& summary, const std::string& body) {
+        if (!bus || g_dbus_connection_is_closed(bus.get()))
+            bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+        if (!bus) return;
+        const bool markup = !body.empty() && reads_body_markup(bus.get());
+        send_notify(bus.get(), app_name, desktop_entry, summary, markup ? markup_escaped(body) : body);
+    }
+
+    void flush_bus() {
+        if (bus) g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
+    }
+
+    const std::string app_name;
+    const std::string desktop_entry;
+    GObjectPtr<GDBusConnection> bus;  // the worker's only
+};
+
+FreedesktopNotifier::FreedesktopNotifier(std::shared_ptr<Sender> sender) : sender_(std::move(sender)) {}
 
 Result<std::unique_ptr<FreedesktopNotifier>> FreedesktopNotifier::create(std::string app_name,
                                                                         std::string desktop_entry,
                                                                         WorkerStart start) {
     std::unique_ptr<FreedesktopNotifier> notifier(
-        new FreedesktopNotifier(std::move(app_name), std::move(desktop_entry)));
+        new FreedesktopNotifier(std::make_shared<Sender>(std::move(app_name), std::move(desktop_entry))));
     auto jobs = JobQueue::create(std::move(start));
     if (!jobs) return fail("the notification worker could not be started: " + jobs.error().message);
     notifier->jobs_ = std::move(*jobs);
@@ -99,37 +121,22 @@ FreedesktopNotifier::~FreedesktopNotifier() {
     // What is queued is sent and written out before the worker stops. A
     // notifier whose worker never started has no queue.
     if (!jobs_) return;
-    jobs_->post([this] { flush_bus(); });
+    jobs_->post([sender = sender_] { sender->flush_bus(); });
     jobs_.reset();
 }
 
 Status FreedesktopNotifier::show(std::string_view title, std::optional<std::string_view> body) {
     // The summary is plain text in the protocol; the body is escaped on the
     // worker if the server reads it as markup.
-    jobs_->post([this, summary = plain_text(title), text = plain_text(body.value_or(std::string_view()))] {
-        send(summary, text);
+    jobs_->post([sender = sender_, summary = plain_text(title), text = plain_text(body.value_or(std::string_view()))] {
+        sender->send(summary, text);
     });
     return {};
 }
 
-void FreedesktopNotifier::flush() {
-    jobs_->post([this] { flush_bus(); });
-    jobs_->flush();
-}
-
-void FreedesktopNotifier::flush_bus() {
-    if (bus_) g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
-}
-
-void FreedesktopNotifier::send(const std::string& summary, const std::string& body) {
-    // Connecting here rather than at creation lets the shell start before
-    // the session bus is reachable; a failed attempt only loses this
-    // notification, and the next one tries again.
-    if (!bus_ || g_dbus_connection_is_closed(bus_.get()))
-        bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    if (!bus_) return;
-    const bool markup = !body.empty() && reads_body_markup(bus_.get());
-    send_notify(bus_.get(), app_name_, desktop_entry_, summary, markup ? markup_escaped(body) : body);
+bool FreedesktopNotifier::flush() {
+    jobs_->post([sender = sender_] { sender->flush_bus(); });
+    return jobs_->flush();
 }
 
 } // namespace velmora::linux_platform

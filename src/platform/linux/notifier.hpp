@@ -15,11 +15,8 @@
 #include <memory>
 #include <string>
 
-#include <gio/gio.h>
-
 #include "core/error.hpp"
 #include "core/job_queue.hpp"
-#include "platform/linux/gobject_ptr.hpp"
 #include "platform/notifier.hpp"
 
 namespace velmora::linux_platform {
@@ -31,7 +28,8 @@ public:
     static Result<std::unique_ptr<FreedesktopNotifier>> create(std::string app_name, std::string desktop_entry,
                                                                WorkerStart start = start_worker);
 
-    // Sends what is still queued, then stops the worker.
+    // Sends what is still queued, then stops the worker; a worker held up
+    // by the bus is left behind (JobQueue) with what it works on.
     ~FreedesktopNotifier() override;
     FreedesktopNotifier(const FreedesktopNotifier&) = delete;
     FreedesktopNotifier& operator=(const FreedesktopNotifier&) = delete;
@@ -40,20 +38,20 @@ public:
     Status show(std::string_view title, std::optional<std::string_view> body) override;
 
     // Blocks until every notification shown so far has been written to the
-    // bus (not displayed: that stays unknown). For an orderly exit right
-    // after a notification, and for tests that need to know a call has left.
-    void flush();
+    // bus (not displayed: that stays unknown), or the queue's exit wait has
+    // run out (false). For an orderly exit right after a notification, and
+    // for tests that need to know a call has left.
+    bool flush();
 
 private:
-    FreedesktopNotifier(std::string app_name, std::string desktop_entry);
-    // On the worker: the bus, connected when first needed.
-    void send(const std::string& summary, const std::string& body);
-    void flush_bus();
+    // What the worker's jobs work on, shared with them so that a worker left
+    // behind at exit never reaches into a destroyed notifier.
+    struct Sender;
 
-    const std::string app_name_;
-    const std::string desktop_entry_;
-    GObjectPtr<GDBusConnection> bus_;  // the worker's only
-    std::unique_ptr<JobQueue> jobs_;   // last: its worker reads the members above
+    explicit FreedesktopNotifier(std::shared_ptr<Sender> sender);
+
+    std::shared_ptr<Sender> sender_;
+    std::unique_ptr<JobQueue> jobs_;
 };
 
 } // namespace velmora::linux_platform
