@@ -73,11 +73,14 @@ std::string msi_escape(std::string_view argument) {
 }
 
 InstallerCommand nsis_command(const std::filesystem::path& installer, const WindowsInstallerSettings& settings,
-                              const std::vector<std::string>& arguments) {
+                              const std::vector<std::string>& arguments, std::uint32_t process_id) {
     std::vector<std::string> p;
     if (settings.install_mode == InstallMode::quiet) p.push_back("/S");
     if (settings.install_mode == InstallMode::passive) p.push_back("/P");
     p.push_back("/UPDATE");
+    // The installer waits for this process to end rather than for a while:
+    // a shell slow to end would otherwise find its update given up.
+    p.push_back("/PID=" + std::to_string(process_id));
     // The shell is always started again after an update.
     if (settings.install_mode != InstallMode::basic_ui) p.push_back("/R");
     p.push_back("/ARGS");

@@ -4,6 +4,7 @@
 // it was. Pure; any thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -33,11 +34,12 @@ struct InstallerCommand {
     std::string parameters;  // the whole parameter string
 };
 
-// The installer itself: [mode switch] /UPDATE [/R] /ARGS <arguments...>
-// [installerArgs...]. `arguments` are the shell's start arguments without
-// the program; the installer starts the shell again with them.
+// The installer itself: [mode switch] /UPDATE /PID=<process_id> [/R] /ARGS
+// <arguments...> [installerArgs...]. `arguments` are the shell's start
+// arguments without the program; the installer starts the shell again with
+// them once the process `process_id` (the shell's) has ended.
 InstallerCommand nsis_command(const std::filesystem::path& installer, const WindowsInstallerSettings& settings,
-                              const std::vector<std::string>& arguments);
+                              const std::vector<std::string>& arguments, std::uint32_t process_id);
 
 // msiexec: /i "<package>" <mode switch> /promptrestart [installerArgs...]
 // AUTOLAUNCHAPP=True LAUNCHAPPARGS="...". msiexec is looked for in

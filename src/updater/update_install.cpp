@@ -1,6 +1,5 @@
 #include "updater/update_install.hpp"
 
-#include <fstream>
 #include <vector>
 
 #include "updater/installer_command.hpp"
@@ -31,26 +30,28 @@ private:
     bool armed_ = true;
 };
 
-Status write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (out) out.close();
-    if (!out) return fail("cannot write " + path.string());
+Status write_file(PrivateFiles& files, const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    if (auto written = files.write_new_file(path, bytes); !written)
+        return fail("cannot write " + path.string() + ": " + written.error().message);
     return {};
 }
 
 Result<std::filesystem::path> new_installer_dir(const UpdateClient& client, const UpdateOffer& offer,
-                                                Folders& folders, Random& random) {
+                                                Folders& folders, Random& random, PrivateFiles& files) {
     auto temp = folders.temp_dir();
     if (!temp) return std::unexpected(temp.error());
-    return create_installer_dir(*temp, client.product_name(), offer.version, random);
+    return create_installer_dir(*temp, client.product_name(), offer.version, random, files);
 }
 
-// The first entry at the top of the folder, in the file system's order,
-// whose extension is exactly "exe" or "msi".
+// The first regular file at the top of the folder, in the file system's
+// order, whose extension is exactly "exe" or "msi". A folder of that name is
+// passed over: started through the Windows shell it would open in Explorer,
+// with a result that reads as an installer started.
 std::optional<std::pair<std::filesystem::path, PackageKind>> first_installer(const std::filesystem::path& dir) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        std::error_code type_error;
+        if (!entry.is_regular_file(type_error)) continue;
         const auto extension = entry.path().extension();
         if (extension == ".exe") return std::pair{entry.path(), PackageKind::nsis};
         if (extension == ".msi") return std::pair{entry.path(), PackageKind::msi};
@@ -67,7 +68,7 @@ Status install_on_windows(const UpdateClient& client, const UpdateOffer& offer,
     if (!kind) return std::unexpected(kind.error());
     if (*kind == PackageKind::deb) return fail(std::string(kInvalidBinaryFormat));
 
-    auto dir = new_installer_dir(client, offer, ports.folders, ports.random);
+    auto dir = new_installer_dir(client, offer, ports.folders, ports.random, ports.files);
     if (!dir) return std::unexpected(dir.error());
     FolderGuard guard(*dir);
 
@@ -82,7 +83,7 @@ Status install_on_windows(const UpdateClient& client, const UpdateOffer& offer,
     } else {
         const char* extension = *kind == PackageKind::msi ? ".msi" : ".exe";
         installer = *dir / installer_file_name(client.product_name(), offer.version, extension);
-        if (auto ok = write_file(installer, package); !ok) return ok;
+        if (auto ok = write_file(ports.files, installer, package); !ok) return ok;
     }
 
     ports.exit_cleanup();
@@ -90,7 +91,7 @@ Status install_on_windows(const UpdateClient& client, const UpdateOffer& offer,
     const InstallerCommand command =
         installer_kind == PackageKind::msi
             ? msi_command(installer, settings, client.arguments(), ports.system_root())
-            : nsis_command(installer, settings, client.arguments());
+            : nsis_command(installer, settings, client.arguments(), ports.process_id);
     const LaunchResult result = ports.launcher.start(command.program, command.parameters);
     if (result <= 32) return fail(launch_error(result, ports.system_message));
     // The folder and the installer stay for the installer.
@@ -106,11 +107,11 @@ Status install_deb(const UpdateClient& client, const UpdateOffer& offer, std::sp
     if (!kind) return std::unexpected(kind.error());
     if (*kind != PackageKind::deb) return fail(std::string(kInvalidBinaryFormat));
 
-    auto dir = new_installer_dir(client, offer, ports.folders, ports.random);
+    auto dir = new_installer_dir(client, offer, ports.folders, ports.random, ports.files);
     if (!dir) return std::unexpected(dir.error());
     FolderGuard guard(*dir);
     const auto file = *dir / installer_file_name(client.product_name(), offer.version, ".deb");
-    if (auto ok = write_file(file, package); !ok) return ok;
+    if (auto ok = write_file(ports.files, file, package); !ok) return ok;
 
     auto outcome = ports.runner.run(kPrivilegePrompt, {"dpkg", "-i", file.string()});
     if (!outcome) return std::unexpected(outcome.error());
