@@ -89,6 +89,17 @@ InstallerCommand nsis_command(const std::filesystem::path& installer, const Wind
     return {installer, join(p)};
 }
 
+std::size_t command_line_units(const InstallerCommand& command) {
+    std::size_t units = 0;
+    // UTF-8 to UTF-16: one unit per sequence, two for a four-byte one.
+    for (char c : utf8(command.program) + "\"\" " + command.parameters) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) ++units;
+        if (byte >= 0xF0) ++units;
+    }
+    return units;
+}
+
 InstallerCommand msi_command(const std::filesystem::path& package, const WindowsInstallerSettings& settings,
                              const std::vector<std::string>& arguments,
                              const std::optional<std::string>& system_root) {

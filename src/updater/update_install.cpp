@@ -86,12 +86,16 @@ Status install_on_windows(const UpdateClient& client, const UpdateOffer& offer,
         if (auto ok = write_file(ports.files, installer, package); !ok) return ok;
     }
 
-    ports.exit_cleanup();
     const auto& settings = client.settings().windows;
     const InstallerCommand command =
         installer_kind == PackageKind::msi
             ? msi_command(installer, settings, client.arguments(), ports.system_root())
             : nsis_command(installer, settings, client.arguments(), ports.process_id);
+    // Refused here, while the shell still runs, rather than by the
+    // installer once it has ended, which would leave no shell at all.
+    if (installer_kind == PackageKind::nsis && command_line_units(command) > kNsisLongestCommandLine)
+        return fail(std::string(kInstallerLineTooLong));
+    ports.exit_cleanup();
     const LaunchResult result = ports.launcher.start(command.program, command.parameters);
     if (result <= 32) return fail(launch_error(result, ports.system_message));
     // The folder and the installer stay for the installer.

@@ -399,6 +399,28 @@ TEST_F(UpdatePackageTest, WindowsInstallationWritesTheInstallerRunsCleanUpStarts
     EXPECT_EQ(refusing.started.size(), 1u);
     EXPECT_EQ(exits, 0);
     EXPECT_TRUE(tmp_is_empty());
+
+    // Arguments the NSIS installer could not read whole: refused before the
+    // clean-up, while the shell still runs (the installer refuses such a
+    // line itself, but only once the shell has ended for it).
+    RecordingLauncher unused;
+    int cleanups = 0;
+    updater::WindowsInstallPorts long_line{folders,
+                                           files,
+                                           random,
+                                           unused,
+                                           [] { return std::optional<std::string>(); },
+                                           [](int code) { return "system " + std::to_string(code); },
+                                           [&] { ++cleanups; },
+                                           [&] { ++exits; },
+                                           4242};
+    auto too_long = updater::install_on_windows(client(settings_, {"--autostart", std::string(1000, 'x')}),
+                                                offer(signer_.sign(exe, "version:1.4.0")), bytes_of(exe), long_line);
+    ASSERT_FALSE(too_long);
+    EXPECT_EQ(too_long.error().message, "the shell's arguments make the installer's command line longer than it reads");
+    EXPECT_TRUE(unused.started.empty());
+    EXPECT_EQ(cleanups + exits, 0);
+    EXPECT_TRUE(tmp_is_empty());
 }
 
 TEST(ZipExtract, RefusesArchivesThatExpandBeyondTheLimits) {
