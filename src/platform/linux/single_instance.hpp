@@ -25,7 +25,7 @@ namespace velmora::linux_platform {
 
 class UnixSingleInstance final : public SingleInstance {
 public:
-    static constexpr std::size_t kMaxPayload = 1 << 20;
+    static constexpr std::size_t kMaxPayload = single_instance::kMaxPayloadBytes;
 
     // `runtime_dir`: where the lock and socket live ($XDG_RUNTIME_DIR);
     // `session`: what tells this session's instance from another one of the
