@@ -6,6 +6,7 @@
 #include "platform/linux/dialogs.hpp"
 #include "platform/linux/folders.hpp"
 #include "platform/linux/http_client.hpp"
+#include "platform/linux/private_files.hpp"
 #include "platform/linux/process_runner.hpp"
 #include "platform/linux/random.hpp"
 #include "platform/linux/url_parser.hpp"
@@ -16,24 +17,26 @@ namespace {
 
 // Everything the update thread uses, in one place it owns.
 struct LinuxUpdatePorts {
-    explicit LinuxUpdatePorts(EventLoop& loop)
-        : dialogs(loop), installer(updater::DebInstallPorts{folders, random, runner}) {}
+    explicit LinuxUpdatePorts(std::shared_ptr<EventLoop> main_loop)
+        : loop(std::move(main_loop)), dialogs(*loop), installer(updater::DebInstallPorts{folders, random, runner, files}) {}
 
+    std::shared_ptr<EventLoop> loop;
     linux_platform::CurlHttpClient http;
     linux_platform::GUriParser parser;
     linux_platform::GtkDialogs dialogs;
     linux_platform::XdgFolders folders;
     linux_platform::KernelRandom random;
     linux_platform::SpawnProcessRunner runner;
+    linux_platform::PosixPrivateFiles files;
     updater::DebPackageInstaller installer;
 };
 
 } // namespace
 
-UpdateThread linux_update_thread(EventLoop& loop, std::function<void()> restart) {
-    auto owned = std::make_shared<LinuxUpdatePorts>(loop);
+UpdateThread linux_update_thread(std::shared_ptr<EventLoop> loop, std::function<void()> restart) {
+    auto owned = std::make_shared<LinuxUpdatePorts>(std::move(loop));
     updater::UpdateFlowPorts ports{owned->http, owned->parser, owned->dialogs, owned->installer,
-                                   [&loop, restart = std::move(restart)] { loop.post(restart); }};
+                                   [&loop = *owned->loop, restart = std::move(restart)] { loop.post(restart); }};
     return UpdateThread{std::move(owned), std::move(ports)};
 }
 

@@ -58,7 +58,7 @@ public:
           single_instance_(config.identifier, linux_platform::UnixSingleInstance::default_runtime_dir(),
                            linux_platform::UnixSingleInstance::current_session()) {}
 
-    Result<EventLoop*> start_event_loop() override { return &loop_; }
+    Result<EventLoop*> start_event_loop() override { return loop_.get(); }
     SingleInstance& single_instance() override { return single_instance_; }
 
     Status start_windowing() override {
@@ -119,13 +119,14 @@ public:
     std::string autostart_item_text() const override { return std::string(shell::kMenuAutostartTextLinux); }
 
     // After an installation: the exit clean-up, then the installed program
-    // in place of this process, with the same arguments.
+    // in place of this process, with the same arguments. The thread shares
+    // the loop and the notifier: main may return under it.
     Result<app::UpdateThread> update_thread(const updater::Settings&,
                                             const std::vector<std::string>& arguments) override {
         auto program = folders_.executable_path();
         if (!program) return std::unexpected(program.error());
-        return app::linux_update_thread(loop_, [this, program = *program, arguments] {
-            exit_cleanup();
+        return app::linux_update_thread(loop_, [notifier = notifier_, program = *program, arguments] {
+            if (notifier) notifier->flush();
             auto replaced = linux_platform::replace_process(program, arguments);
             write_diagnostic_line(std::string(updater::kCheckFailedLine) + replaced.error().message);
         });
@@ -141,11 +142,11 @@ public:
 private:
     const AppConfig& config_;
     char* program_;
-    linux_platform::GlibEventLoop loop_;
+    const std::shared_ptr<linux_platform::GlibEventLoop> loop_ = std::make_shared<linux_platform::GlibEventLoop>();
     linux_platform::UnixSingleInstance single_instance_;
     linux_platform::XdgFolders folders_;
     linux_platform::KernelRandom random_;
-    std::unique_ptr<linux_platform::FreedesktopNotifier> notifier_;
+    std::shared_ptr<linux_platform::FreedesktopNotifier> notifier_;
     linux_platform::GioOpener opener_;
     linux_platform::GUriParser url_parser_;
     linux_platform::SecretServiceStore credential_store_;

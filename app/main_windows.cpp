@@ -13,6 +13,7 @@
 
 #include "app/assembly.hpp"
 #include "app/shell_platform.hpp"
+#include "app/windows_notifications.hpp"
 #include "app/windows_updates.hpp"
 #include "autostart/registry_autostart.hpp"
 #include "config/app_config.hpp"
@@ -62,7 +63,7 @@ public:
     Result<EventLoop*> start_event_loop() override {
         auto loop = Win32EventLoop::create();
         if (!loop) return std::unexpected(loop.error());
-        loop_ = std::move(*loop);
+        loop_ = std::shared_ptr<Win32EventLoop>(std::move(*loop));
         return loop_.get();
     }
 
@@ -86,12 +87,12 @@ public:
     Result<Notifier*> start_notifications() override {
         auto balloons = BalloonNotifier::create(executable_identity(folders_, config_.identifier));
         if (!balloons) return std::unexpected(balloons.error());
-        balloons_ = std::move(*balloons);
-        auto toasts = ToastNotifier::create(folders_, config_.identifier, *balloons_);
+        notifications_->balloons = std::move(*balloons);
+        auto toasts = ToastNotifier::create(folders_, config_.identifier, *notifications_->balloons);
         if (!toasts) return std::unexpected(toasts.error());
-        toasts_ = std::move(*toasts);
-        trays_ = std::make_unique<BalloonTrays>(*balloons_);
-        return toasts_.get();
+        notifications_->toasts = std::move(*toasts);
+        trays_ = std::make_unique<BalloonTrays>(*notifications_->balloons);
+        return notifications_->toasts.get();
     }
 
     // ShellExecuteExW for the system's default handler; IUri for parsing.
@@ -122,20 +123,13 @@ public:
     std::string autostart_item_text() const override { return std::string(shell::kMenuAutostartTextWindows); }
 
     // The installer started, the shell ends through its message loop (the
-    // tray icon goes, the instance mutex is released) with exit code 0.
+    // tray icon goes, the instance mutex is released) with exit code 0. The
+    // thread shares the loop and the notifiers: main may return under it.
     Result<app::UpdateThread> update_thread(const updater::Settings&, const std::vector<std::string>&) override {
-        return app::windows_update_thread(app::WindowsUpdateEnd{
-            [this] { exit_cleanup(); },
-            [this] {
-                if (!loop_->request_exit(0)) ExitProcess(0);
-            },
-        });
+        return app::windows_update_thread(loop_, [notifications = notifications_] { notifications->flush(); });
     }
 
-    void exit_cleanup() override {
-        if (toasts_) toasts_->flush();
-        if (balloons_) balloons_->flush();
-    }
+    void exit_cleanup() override { notifications_->flush(); }
 
     // Nobody sees standard error of a GUI program: the message goes into a
     // message box too, with no owner window.
@@ -148,12 +142,13 @@ public:
 
 private:
     const AppConfig& config_;
-    std::unique_ptr<Win32EventLoop> loop_;
+    std::shared_ptr<Win32EventLoop> loop_;
     Win32SingleInstance single_instance_;
-    KnownFolders folders_;
+    // Static: the notifiers hold on to it, and the update thread may keep
+    // them past the platform's end.
+    static inline KnownFolders folders_;
     SystemRandom random_;
-    std::unique_ptr<BalloonNotifier> balloons_;
-    std::unique_ptr<ToastNotifier> toasts_;
+    const std::shared_ptr<app::WindowsNotifications> notifications_ = std::make_shared<app::WindowsNotifications>();
     std::unique_ptr<BalloonTrays> trays_;
     ShellOpener opener_;
     IUriParser url_parser_;

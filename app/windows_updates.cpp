@@ -1,13 +1,17 @@
 #include "app/windows_updates.hpp"
 
 #include <memory>
+#include <thread>
 #include <utility>
+
+#include <windows.h>
 
 #include "platform/windows/dialogs.hpp"
 #include "platform/windows/environment.hpp"
 #include "platform/windows/folders.hpp"
 #include "platform/windows/http_client.hpp"
 #include "platform/windows/launcher.hpp"
+#include "platform/windows/private_files.hpp"
 #include "platform/windows/random.hpp"
 #include "platform/windows/text.hpp"
 #include "platform/windows/url_parser.hpp"
@@ -16,23 +20,37 @@
 namespace velmora::app {
 namespace {
 
+// The installer has started and waits for this process to end: through the
+// loop if it ends in time, else at once. TerminateProcess rather than
+// ExitProcess: whatever holds the loop up may hold a lock that ExitProcess's
+// library notifications would wait for.
+void end_for_installer(EventLoop& loop) {
+    if (loop.request_exit(0)) std::this_thread::sleep_for(kInstallerStartedExitBound);
+    TerminateProcess(GetCurrentProcess(), 0);
+}
+
 // Everything the update thread uses, in one place it owns.
 struct WindowsUpdatePorts {
-    explicit WindowsUpdatePorts(WindowsUpdateEnd end)
-        : installer(updater::WindowsInstallPorts{
+    WindowsUpdatePorts(std::shared_ptr<EventLoop> end_loop, std::function<void()> exit_cleanup)
+        : loop(std::move(end_loop)),
+          installer(updater::WindowsInstallPorts{
               folders,
+              files,
               random,
               launcher,
               [] { return windows_platform::environment_variable(L"SYSTEMROOT"); },
               [](int code) { return windows_platform::system_message(static_cast<DWORD>(code)); },
-              std::move(end.exit_cleanup),
-              std::move(end.exit_process),
+              std::move(exit_cleanup),
+              [this] { end_for_installer(*loop); },
+              GetCurrentProcessId(),
           }) {}
 
+    std::shared_ptr<EventLoop> loop;
     windows_platform::WinHttpClient http;
     windows_platform::IUriParser parser;
     windows_platform::TaskDialogs dialogs;
     windows_platform::KnownFolders folders;
+    windows_platform::DaclPrivateFiles files;
     windows_platform::SystemRandom random;
     windows_platform::ShellLauncher launcher;
     updater::WindowsPackageInstaller installer;
@@ -40,8 +58,8 @@ struct WindowsUpdatePorts {
 
 } // namespace
 
-UpdateThread windows_update_thread(WindowsUpdateEnd end) {
-    auto owned = std::make_shared<WindowsUpdatePorts>(std::move(end));
+UpdateThread windows_update_thread(std::shared_ptr<EventLoop> loop, std::function<void()> exit_cleanup) {
+    auto owned = std::make_shared<WindowsUpdatePorts>(std::move(loop), std::move(exit_cleanup));
     updater::UpdateFlowPorts ports{owned->http, owned->parser, owned->dialogs, owned->installer,
                                    // The installer itself starts the new shell (its "/R"):
                                    // nothing is left to restart here.

@@ -2,19 +2,25 @@
 // installer started through the Windows shell.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <memory>
 
 #include "app/update_thread.hpp"
+#include "platform/event_loop.hpp"
 
 namespace velmora::app {
 
-struct WindowsUpdateEnd {
-    // The shell's exit clean-up, run just before the installer starts.
-    std::function<void()> exit_cleanup;
-    // Ends the shell once the installer runs (exit code 0).
-    std::function<void()> exit_process;
-};
+// Once the installer runs, how long the shell may take to end through its
+// event loop (tray icon removed, instance released, web view closed) before
+// it is ended outright: the installer waits for this process, and a web view
+// that is slow to close must not keep it waiting.
+inline constexpr std::chrono::seconds kInstallerStartedExitBound{5};
 
-UpdateThread windows_update_thread(WindowsUpdateEnd end);
+// `exit_cleanup` runs just before the installer starts. Once it has started,
+// the shell asks `loop` to end with exit code 0 and ends the process itself
+// (exit code 0) if the loop has not ended within the bound. The thread holds
+// `loop` and `exit_cleanup` (with what it holds) for as long as it runs.
+UpdateThread windows_update_thread(std::shared_ptr<EventLoop> loop, std::function<void()> exit_cleanup);
 
 } // namespace velmora::app

@@ -19,13 +19,18 @@
 ;   /UPDATE    an update started by the shell, which exits right after
 ;              starting it: waits, up to 10 s, until the old shell process
 ;              has let go of velmora.exe
+;   /PID=<n>   the process id of the shell that started the update: waits,
+;              up to 60 s, for that process to end before anything is
+;              replaced or started (the shell ends itself within seconds;
+;              a new shell started while the old one still runs would only
+;              hand over to it, and then neither would be left)
 ;   /R         once installed, starts the installed shell; an update that
 ;              fails after the old shell has ended starts the old copy,
 ;              put back in place, with the same arguments
 ;   /ARGS ...  everything after it is the shell's own command line, handed to
 ;              the shell unchanged when /R starts it
 ;   /D=<dir>   NSIS's own: installs there instead; last on the line
-; The shell starts its updates with "/P /UPDATE /R /ARGS <its arguments>",
+; The shell starts its updates with "/P /UPDATE /PID=<n> /R /ARGS <its arguments>",
 ; each argument quoted the Windows way, and any argument holding a "/" in
 ; quotes, so that no argument of the shell reads as a switch here.
 ;
@@ -63,6 +68,8 @@ ManifestDPIAware true
 ; An update waits this many times this long for the old shell to end.
 !define WAIT_TRIES 40
 !define WAIT_STEP_MS 250
+; ... and this long for the old shell's process named by /PID=.
+!define PROCESS_WAIT_MS 60000
 !define /math LONGEST_COMMAND_LINE ${NSIS_MAX_STRLEN} - 1
 
 !define ERROR_FILE_NOT_FOUND 2
@@ -72,10 +79,13 @@ ManifestDPIAware true
 !define ERROR_LOCK_VIOLATION 33
 !define GENERIC_WRITE 0x40000000
 !define OPEN_EXISTING 3
+!define SYNCHRONIZE 0x00100000
+!define WAIT_OBJECT_0 0
 
 ; Texts the user can see.
-!define TEXT_USAGE "Switches: /S (silent), /P (progress only), /UPDATE (update of an installed copy), /R (start ${PRODUCT_NAME} when done), /ARGS followed by the arguments for ${PRODUCT_NAME}, /D=<folder>. /ARGS and /D= come last."
+!define TEXT_USAGE "Switches: /S (silent), /P (progress only), /UPDATE (update of an installed copy), /PID=<process id> (wait for that process to end), /R (start ${PRODUCT_NAME} when done), /ARGS followed by the arguments for ${PRODUCT_NAME}, /D=<folder>. /ARGS and /D= come last."
 !define TEXT_UNKNOWN_SWITCH "Unknown switch:"
+!define TEXT_BAD_PROCESS_ID "Not a process id:"
 !define TEXT_LINE_TOO_LONG "The command line is too long for this installer: it reads at most ${LONGEST_COMMAND_LINE} characters."
 !define TEXT_RELAUNCH_TOO_LONG "The command that would start ${PRODUCT_NAME} again is longer than ${LONGEST_COMMAND_LINE} characters. Nothing was changed."
 !define TEXT_SHELL_RUNNING "${PRODUCT_NAME} is running. Quit it from the menu of its icon in the notification area, then choose Retry."
@@ -116,6 +126,8 @@ VIAddVersionKey "ProductVersion" "${VERSION}"
 Var SilentSwitch
 Var Passive
 Var Update
+; The old shell's process id (/PID=), or "".
+Var OldShell
 Var Relaunch
 Var ShellArgs
 Var SwitchError
@@ -166,6 +178,7 @@ Function ReadSwitches
     Push $4
     Push $5
     Push $6
+    Push $7
     ; A line NSIS would cut short loses arguments: refused, not shortened.
     System::Call 'kernel32::GetCommandLineW()p.r0'
     System::Call 'kernel32::lstrlenW(p r0)i.r1'
@@ -259,6 +272,21 @@ Function ReadSwitches
             ${EndIf}
             ${ExitDo}
         ${Else}
+            StrCpy $6 $5 5
+            ${If} $6 S== "/PID="
+                ; A decimal number as the shell writes it: digits only, no
+                ; sign, no leading zero.
+                StrCpy $6 $5 "" 5
+                IntOp $7 $6 + 0
+                ${If} $6 == ""
+                ${OrIf} $7 S!= $6
+                ${OrIf} $7 <= 0
+                    StrCpy $SwitchError "${TEXT_BAD_PROCESS_ID} $5"
+                    ${ExitDo}
+                ${EndIf}
+                StrCpy $OldShell $6
+                ${Continue}
+            ${EndIf}
             StrCpy $6 $5 3
             ${If} $6 S== "/D="
                 ; NSIS's own, and last: the rest of the line is the folder.
@@ -269,6 +297,7 @@ Function ReadSwitches
         ${EndIf}
     ${Loop}
 done:
+    Pop $7
     Pop $6
     Pop $5
     Pop $4
@@ -282,6 +311,7 @@ Function .onInit
     StrCpy $SilentSwitch 0
     StrCpy $Passive 0
     StrCpy $Update 0
+    StrCpy $OldShell ""
     StrCpy $Relaunch 0
     StrCpy $ShellArgs ""
     StrCpy $SwitchError ""
@@ -368,6 +398,28 @@ FunctionEnd
 !macroend
 !insertmacro WAIT_FOR_RELEASE ""
 !insertmacro WAIT_FOR_RELEASE "un."
+
+; Pushes "ended" once the process `id` has ended (or cannot be found: it
+; has ended, or it is not this user's to wait for, and the wait for the file
+; decides), "running" when it still runs after PROCESS_WAIT_MS.
+; Usage: Push <id>; Call WaitForProcess; Pop <result>
+Function WaitForProcess
+    Exch $0
+    Push $1
+    Push $2
+    System::Call 'kernel32::OpenProcess(i ${SYNCHRONIZE}, i 0, i r0)p.r1'
+    StrCpy $0 "ended"
+    ${If} $1 P<> 0
+        System::Call 'kernel32::WaitForSingleObject(p r1, i ${PROCESS_WAIT_MS})i.r2'
+        System::Call 'kernel32::CloseHandle(p r1)'
+        ${If} $2 <> ${WAIT_OBJECT_0}
+            StrCpy $0 "running"
+        ${EndIf}
+    ${EndIf}
+    Pop $2
+    Pop $1
+    Exch $0
+FunctionEnd
 
 ; --- replacing the files -------------------------------------------------------
 
@@ -663,8 +715,23 @@ Section "-${PRODUCT_NAME}"
         ${FAIL} "${TEXT_CANNOT_SHORTCUT} (${SHORTCUT}: $0). ${TEXT_UNCHANGED}"
     ${EndIf}
 
-    ; The shell starts an update and then exits: its file is free once it
-    ; has. Anything else that holds it gets the user's Retry, when asked.
+    ; The shell starts an update and then exits: first its process, named
+    ; by /PID=, is waited for, however long it takes to end within the
+    ; bound; a shell that still runs would take the new one's start as a
+    ; second launch and end it.
+    ${If} $OldShell != ""
+        Push $OldShell
+        Call WaitForProcess
+        Pop $0
+        ${If} $0 != "ended"
+            Delete "$INSTDIR\${SHELL_FILE}.new"
+            Delete "$INSTDIR\${UNINSTALLER_FILE}.new"
+            StrCpy $StartOnFailure 0
+            ${FAIL} "${TEXT_SHELL_DID_NOT_END}"
+        ${EndIf}
+    ${EndIf}
+    ; Its file is free once it has ended. Anything else that holds it gets
+    ; the user's Retry, when asked.
     ${Do}
         Push "$INSTDIR\${SHELL_FILE}"
         ${If} $Update = 1

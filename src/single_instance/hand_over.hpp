@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -19,6 +20,11 @@ namespace velmora::single_instance {
 // kFormBar: read up to the first NUL (or the end); pieces separated by '|'.
 inline constexpr std::uint32_t kFormNul = 1543;
 inline constexpr std::uint32_t kFormBar = 1542;
+
+// The largest payload the running instance takes: a launch's command line
+// is far shorter, and anyone on the desktop may send one (Windows lets
+// lower-integrity processes through), so a larger one is dropped unread.
+inline constexpr std::size_t kMaxPayloadBytes = 1 << 20;
 
 // A second launch looks for the running instance this many times, this far
 // apart (1000 ms in all), and waits this long for it to take the payload.

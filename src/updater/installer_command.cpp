@@ -73,17 +73,31 @@ std::string msi_escape(std::string_view argument) {
 }
 
 InstallerCommand nsis_command(const std::filesystem::path& installer, const WindowsInstallerSettings& settings,
-                              const std::vector<std::string>& arguments) {
+                              const std::vector<std::string>& arguments, std::uint32_t process_id) {
     std::vector<std::string> p;
     if (settings.install_mode == InstallMode::quiet) p.push_back("/S");
     if (settings.install_mode == InstallMode::passive) p.push_back("/P");
     p.push_back("/UPDATE");
+    // The installer waits for this process to end rather than for a while:
+    // a shell slow to end would otherwise find its update given up.
+    p.push_back("/PID=" + std::to_string(process_id));
     // The shell is always started again after an update.
     if (settings.install_mode != InstallMode::basic_ui) p.push_back("/R");
     p.push_back("/ARGS");
     for (const auto& a : arguments) p.push_back(nsis_escape(a));
     p.insert(p.end(), settings.installer_args.begin(), settings.installer_args.end());
     return {installer, join(p)};
+}
+
+std::size_t command_line_units(const InstallerCommand& command) {
+    std::size_t units = 0;
+    // UTF-8 to UTF-16: one unit per sequence, two for a four-byte one.
+    for (char c : utf8(command.program) + "\"\" " + command.parameters) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) ++units;
+        if (byte >= 0xF0) ++units;
+    }
+    return units;
 }
 
 InstallerCommand msi_command(const std::filesystem::path& package, const WindowsInstallerSettings& settings,

@@ -4,6 +4,8 @@
 // it was. Pure; any thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -33,11 +35,21 @@ struct InstallerCommand {
     std::string parameters;  // the whole parameter string
 };
 
-// The installer itself: [mode switch] /UPDATE [/R] /ARGS <arguments...>
-// [installerArgs...]. `arguments` are the shell's start arguments without
-// the program; the installer starts the shell again with them.
+// The installer itself: [mode switch] /UPDATE /PID=<process_id> [/R] /ARGS
+// <arguments...> [installerArgs...]. `arguments` are the shell's start
+// arguments without the program; the installer starts the shell again with
+// them once the process `process_id` (the shell's) has ended.
 InstallerCommand nsis_command(const std::filesystem::path& installer, const WindowsInstallerSettings& settings,
-                              const std::vector<std::string>& arguments);
+                              const std::vector<std::string>& arguments, std::uint32_t process_id);
+
+// The longest command line the NSIS installer reads: its strings hold 1024
+// UTF-16 units with the terminator, and it refuses a longer line rather
+// than cut the shell's arguments short, by then with the shell ended.
+inline constexpr std::size_t kNsisLongestCommandLine = 1023;
+
+// The length, in UTF-16 units, of the command line a program started with
+// `command` reads: the program in quotes, a space, the parameters.
+std::size_t command_line_units(const InstallerCommand& command);
 
 // msiexec: /i "<package>" <mode switch> /promptrestart [installerArgs...]
 // AUTOLAUNCHAPP=True LAUNCHAPPARGS="...". msiexec is looked for in

@@ -1,7 +1,6 @@
 #include "updater/installer_dir.hpp"
 
 #include <array>
-#include <system_error>
 
 namespace velmora::updater {
 namespace {
@@ -24,7 +23,7 @@ Result<std::string> random_suffix(Random& random) {
 } // namespace
 
 Result<std::filesystem::path> create_installer_dir(const std::filesystem::path& temp_dir, std::string_view product,
-                                                   std::string_view version, Random& random) {
+                                                   std::string_view version, Random& random, PrivateFiles& files) {
     const std::string stem = std::string(product) + "-" + std::string(version) + "-updater-";
     // Another folder of the same name can only be a collision (or a planted
     // folder); a new name is drawn.
@@ -32,16 +31,9 @@ Result<std::filesystem::path> create_installer_dir(const std::filesystem::path& 
         auto suffix = random_suffix(random);
         if (!suffix) return std::unexpected(suffix.error());
         const auto dir = temp_dir / (stem + *suffix);
-        std::error_code ec;
-        if (std::filesystem::create_directory(dir, ec)) {
-            std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
-            if (ec) {
-                std::filesystem::remove(dir, ec);
-                return fail("cannot restrict the installer folder " + dir.string() + ": " + ec.message());
-            }
-            return dir;
-        }
-        if (ec) return fail("cannot create the installer folder " + dir.string() + ": " + ec.message());
+        auto created = files.create_folder(dir);
+        if (!created) return fail("cannot create the installer folder " + dir.string() + ": " + created.error().message);
+        if (*created) return dir;
     }
     return fail("cannot create an installer folder in " + temp_dir.string() + ": every name drawn exists");
 }

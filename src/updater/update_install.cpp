@@ -1,6 +1,5 @@
 #include "updater/update_install.hpp"
 
-#include <fstream>
 #include <string_view>
 #include <vector>
 
@@ -32,26 +31,28 @@ private:
     bool armed_ = true;
 };
 
-Status write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (out) out.close();
-    if (!out) return fail("cannot write " + path.string());
+Status write_file(PrivateFiles& files, const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    if (auto written = files.write_new_file(path, bytes); !written)
+        return fail("cannot write " + path.string() + ": " + written.error().message);
     return {};
 }
 
 Result<std::filesystem::path> new_installer_dir(const UpdateClient& client, const UpdateOffer& offer,
-                                                Folders& folders, Random& random) {
+                                                Folders& folders, Random& random, PrivateFiles& files) {
     auto temp = folders.temp_dir();
     if (!temp) return std::unexpected(temp.error());
-    return create_installer_dir(*temp, client.product_name(), offer.version, random);
+    return create_installer_dir(*temp, client.product_name(), offer.version, random, files);
 }
 
-// The first entry at the top of the folder, in the file system's order,
-// whose extension is exactly "exe" or "msi".
+// The first regular file at the top of the folder, in the file system's
+// order, whose extension is exactly "exe" or "msi". A folder of that name is
+// passed over: started through the Windows shell it would open in Explorer,
+// with a result that reads as an installer started.
 std::optional<std::pair<std::filesystem::path, PackageKind>> first_installer(const std::filesystem::path& dir) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        std::error_code type_error;
+        if (!entry.is_regular_file(type_error)) continue;
         const auto extension = entry.path().extension();
         if (extension == ".exe") return std::pair{entry.path(), PackageKind::nsis};
         if (extension == ".msi") return std::pair{entry.path(), PackageKind::msi};
@@ -88,7 +89,7 @@ Status install_on_windows(const UpdateClient& client, const UpdateOffer& offer,
     if (!kind) return std::unexpected(kind.error());
     if (*kind == PackageKind::deb) return fail(std::string(kInvalidBinaryFormat));
 
-    auto dir = new_installer_dir(client, offer, ports.folders, ports.random);
+    auto dir = new_installer_dir(client, offer, ports.folders, ports.random, ports.files);
     if (!dir) return std::unexpected(dir.error());
     FolderGuard guard(*dir);
 
@@ -103,15 +104,19 @@ Status install_on_windows(const UpdateClient& client, const UpdateOffer& offer,
     } else {
         const char* extension = *kind == PackageKind::msi ? ".msi" : ".exe";
         installer = *dir / installer_file_name(client.product_name(), offer.version, extension);
-        if (auto ok = write_file(installer, package); !ok) return ok;
+        if (auto ok = write_file(ports.files, installer, package); !ok) return ok;
     }
 
-    ports.exit_cleanup();
     const auto& settings = client.settings().windows;
     const InstallerCommand command =
         installer_kind == PackageKind::msi
             ? msi_command(installer, settings, client.arguments(), ports.system_root())
-            : nsis_command(installer, settings, client.arguments());
+            : nsis_command(installer, settings, client.arguments(), ports.process_id);
+    // Refused here, while the shell still runs, rather than by the
+    // installer once it has ended, which would leave no shell at all.
+    if (installer_kind == PackageKind::nsis && command_line_units(command) > kNsisLongestCommandLine)
+        return fail(std::string(kInstallerLineTooLong));
+    ports.exit_cleanup();
     const LaunchResult result = ports.launcher.start(command.program, command.parameters);
     if (result <= 32) return fail(launch_error(result, ports.system_message));
     // The folder and the installer stay for the installer.
@@ -127,11 +132,11 @@ Status install_deb(const UpdateClient& client, const UpdateOffer& offer, std::sp
     if (!kind) return std::unexpected(kind.error());
     if (*kind != PackageKind::deb) return fail(std::string(kInvalidBinaryFormat));
 
-    auto dir = new_installer_dir(client, offer, ports.folders, ports.random);
+    auto dir = new_installer_dir(client, offer, ports.folders, ports.random, ports.files);
     if (!dir) return std::unexpected(dir.error());
     FolderGuard guard(*dir);
     const auto file = *dir / installer_file_name(client.product_name(), offer.version, ".deb");
-    if (auto ok = write_file(file, package); !ok) return ok;
+    if (auto ok = write_file(ports.files, file, package); !ok) return ok;
 
     // An absolute path: apt-get takes an argument with a slash in it for a
     // file rather than a package name.

@@ -14,6 +14,7 @@
 #include "core/error.hpp"
 #include "platform/folders.hpp"
 #include "platform/launcher.hpp"
+#include "platform/private_files.hpp"
 #include "platform/process_runner.hpp"
 #include "platform/random.hpp"
 #include "updater/update_client.hpp"
@@ -23,6 +24,8 @@ namespace velmora::updater {
 
 struct WindowsInstallPorts {
     Folders& folders;
+    // The installer's folder and file, the user's alone from the start.
+    PrivateFiles& files;
     Random& random;
     Launcher& launcher;
     // The SYSTEMROOT variable; nothing when unset or not valid text.
@@ -33,6 +36,9 @@ struct WindowsInstallPorts {
     std::function<void()> exit_cleanup;
     // Ends the process with exit code 0 (the shell never comes back from it).
     std::function<void()> exit_process;
+    // This process: the NSIS installer waits for it to end before it
+    // replaces the shell and starts the new one.
+    std::uint32_t process_id;
 };
 
 // Verifies again, writes the installer (extracting a ZIP archive) to a fresh
@@ -46,6 +52,8 @@ struct DebInstallPorts {
     Folders& folders;
     Random& random;
     ProcessRunner& runner;
+    // The package's folder and file, the user's alone from the start.
+    PrivateFiles& files;
 };
 
 // The one privileged step, `pkexec apt-get install -y <file>`: apt installs

@@ -35,6 +35,9 @@ inline constexpr std::string_view kDownloadStatusBefore = "`Download request fai
 inline constexpr std::string_view kDownloadStatusAfter = "`";
 inline constexpr std::string_view kInvalidBinaryFormat = "invalid updater binary format";
 inline constexpr std::string_view kNoInstallerInArchive = "binary for the current target not found in the archive";
+// Before the shell ends: the installer would refuse the line once it had.
+inline constexpr std::string_view kInstallerLineTooLong =
+    "the shell's arguments make the installer's command line longer than it reads";
 // What ShellExecuteW's results of 32 or less mean (2, 3, 5, 8 and 11 take
 // the system's own text).
 inline constexpr std::string_view kShellOutOfResources = "the system is out of memory or resources";

@@ -11,6 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include <cstdlib>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gio/gio.h>
 
 #include "platform/linux/gobject_ptr.hpp"
@@ -200,7 +205,7 @@ TEST(FreedesktopNotifier, WithoutAServerShowStillSucceedsAndNothingIsRetried) {
     ASSERT_TRUE(notifier);
     EXPECT_TRUE(notifier->show("lost one", "nobody listens"));
     EXPECT_TRUE(notifier->show("lost two", std::nullopt));
-    notifier->flush();
+    EXPECT_TRUE(notifier->flush());
     sync_with_bus();
 
     // A server that arrives later hears only what is shown from then on,
@@ -211,6 +216,42 @@ TEST(FreedesktopNotifier, WithoutAServerShowStillSucceedsAndNothingIsRetried) {
     EXPECT_TRUE(notifier->show("sentinel", std::nullopt));
     ASSERT_TRUE(server->wait_for_calls(2));
     EXPECT_EQ(summaries(server->calls()), (std::vector<std::string>{"after", "sentinel"}));
+}
+
+// Fault pinned: the exit clean-up's flush and the notifier's end waited
+// without a limit, so a session bus that takes the connection and then never
+// answers held up "Quit" and an update's restart for good. Run in a process
+// of its own: GLib keeps one session-bus connection per process.
+TEST(FreedesktopNotifierDeathTest, ABusThatNeverAnswersHoldsUpNeitherTheFlushNorTheEnd) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A socket whose backlog takes the connection and which never reads:
+    // GDBus's handshake waits for its answer for ever.
+    char dir[] = "/tmp/velmora-hung-bus-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    const std::string path = std::string(dir) + "/bus";
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+    const std::string bus = "unix:path=" + path;
+
+    EXPECT_EXIT(
+        {
+            g_setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), TRUE);
+            auto notifier = make_notifier();
+            const bool shown = notifier && notifier->show(kTitle, kBody).has_value();
+            const bool flushed = notifier && notifier->flush();
+            notifier.reset();
+            // _Exit: the worker left behind is still inside GDBus.
+            std::_Exit(shown && !flushed ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    close(listener);
+    unlink(path.c_str());
+    rmdir(dir);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <zip.h>
 
 #include "platform/linux/http_client.hpp"
+#include "platform/linux/private_files.hpp"
 #include "platform/linux/process_runner.hpp"
 #include "platform/linux/random.hpp"
 #include "support/files.hpp"
@@ -266,6 +267,8 @@ TEST_F(UpdatePackageTest, HostileInputsEndWithOneErrorNothingRunAndNothingLeft) 
         {"zip: backslash", {{"..\\evil.exe", "MZ"}}},
         {"zip: symbolic link", {{"setup.exe", "->/usr/bin/sh"}}},
         {"zip: no installer at the top", {{"bin/setup.exe", "MZ"}, {"setup.EXE", "MZ"}, {"notes.txt", "x"}}},
+        // A folder is no installer, whatever its name.
+        {"zip: a folder named like an installer", {{"setup.exe/", ""}, {"setup.exe/readme.txt", "x"}}},
     };
     const char* zip_errors[] = {
         "the update archive is refused: the entry \"../evil.exe\" leads out of the folder",
@@ -273,6 +276,7 @@ TEST_F(UpdatePackageTest, HostileInputsEndWithOneErrorNothingRunAndNothingLeft) 
         "the update archive is refused: the entry \"C:/evil.exe\" names a drive or stream",
         "the update archive is refused: the entry \"..\\evil.exe\" holds a backslash",
         "the update archive is refused: the entry \"setup.exe\" is a symbolic link",
+        "binary for the current target not found in the archive",
         "binary for the current target not found in the archive",
     };
     for (std::size_t i = 0; i < std::size(zips); ++i) {
@@ -283,16 +287,19 @@ TEST_F(UpdatePackageTest, HostileInputsEndWithOneErrorNothingRunAndNothingLeft) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MemoryFolders folders(tmp());
+        linux_platform::PosixPrivateFiles files;
         linux_platform::KernelRandom random;
         RecordingLauncher launcher;
         int cleanups = 0, exits = 0;
         updater::WindowsInstallPorts ports{folders,
+                                           files,
                                            random,
                                            launcher,
                                            [] { return std::optional<std::string>("C:\\Windows"); },
                                            [](int code) { return "system " + std::to_string(code); },
                                            [&] { ++cleanups; },
-                                           [&] { ++exits; }};
+                                           [&] { ++exits; },
+                                           4242};
         UpdateOffer o = offer(c.signature);
         if (c.signature.starts_with("!")) o.signature = c.signature.substr(1);
         auto ok = updater::install_on_windows(client(settings()), o, bytes_of(c.package), ports);
@@ -307,6 +314,7 @@ TEST_F(UpdatePackageTest, HostileInputsEndWithOneErrorNothingRunAndNothingLeft) 
 
 TEST_F(UpdatePackageTest, WindowsInstallationWritesTheInstallerRunsCleanUpStartsItAndExits) {
     MemoryFolders folders(tmp());
+    linux_platform::PosixPrivateFiles files;
     linux_platform::KernelRandom random;
     const auto settings_ = settings();
     struct Case {
@@ -321,9 +329,9 @@ TEST_F(UpdatePackageTest, WindowsInstallationWritesTheInstallerRunsCleanUpStarts
     const std::string msi = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 msi";
     const std::string zip_msi = make_zip({{"docs/", ""}, {"setup.msi", msi}, {"readme.txt", "r"}});
     const Case cases[] = {
-        {"exe, started by the user", exe, {}, "Velmora-1.4.0-installer.exe", "/P /UPDATE /R /ARGS", false},
+        {"exe, started by the user", exe, {}, "Velmora-1.4.0-installer.exe", "/P /UPDATE /PID=4242 /R /ARGS", false},
         {"exe, started at login", exe, {"--autostart"}, "Velmora-1.4.0-installer.exe",
-         "/P /UPDATE /R /ARGS --autostart", false},
+         "/P /UPDATE /PID=4242 /R /ARGS --autostart", false},
         {"msi", msi, {"--autostart"}, "Velmora-1.4.0-installer.msi",
          "/i \"{}\" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"--autostart\"", true},
         {"zip holding an msi", zip_msi, {}, "setup.msi",
@@ -334,12 +342,14 @@ TEST_F(UpdatePackageTest, WindowsInstallationWritesTheInstallerRunsCleanUpStarts
         RecordingLauncher launcher;
         std::vector<std::string> order;
         updater::WindowsInstallPorts ports{folders,
+                                           files,
                                            random,
                                            launcher,
                                            [] { return std::optional<std::string>("C:\\Windows"); },
                                            [](int code) { return "system " + std::to_string(code); },
                                            [&] { order.push_back("clean-up"); },
-                                           [&] { order.push_back("exit"); }};
+                                           [&] { order.push_back("exit"); },
+                                           4242};
         auto ok = updater::install_on_windows(client(settings_, c.arguments),
                                               offer(signer_.sign(c.package, "version:1.4.0")), bytes_of(c.package),
                                               ports);
@@ -361,6 +371,13 @@ TEST_F(UpdatePackageTest, WindowsInstallationWritesTheInstallerRunsCleanUpStarts
         EXPECT_EQ(launcher.started[0].first,
                   c.msi ? fs::path("C:\\Windows\\System32\\msiexec.exe") : installer);
         EXPECT_TRUE(fs::exists(installer));
+        // The user's alone, however the umask is set (the installer used to
+        // be made 0666 minus the umask: readable by everyone under 022). What
+        // an archive holds is reached only through the folder.
+        EXPECT_EQ(fs::status(dirs[0]).permissions(), fs::perms::owner_all);
+        if (c.package != zip_msi) {
+            EXPECT_EQ(fs::status(installer).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        }
         fs::remove_all(dirs[0]);
     }
 
@@ -369,18 +386,42 @@ TEST_F(UpdatePackageTest, WindowsInstallationWritesTheInstallerRunsCleanUpStarts
     refusing.answer = 2;
     int exits = 0;
     updater::WindowsInstallPorts ports{folders,
+                                       files,
                                        random,
                                        refusing,
                                        [] { return std::optional<std::string>(); },
                                        [](int code) { return "system text for " + std::to_string(code); },
                                        [] {},
-                                       [&] { ++exits; }};
+                                       [&] { ++exits; },
+                                       4242};
     auto failed = updater::install_on_windows(client(settings_), offer(signer_.sign(exe, "version:1.4.0")),
                                               bytes_of(exe), ports);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "system text for 2");
     EXPECT_EQ(refusing.started.size(), 1u);
     EXPECT_EQ(exits, 0);
+    EXPECT_TRUE(tmp_is_empty());
+
+    // Arguments the NSIS installer could not read whole: refused before the
+    // clean-up, while the shell still runs (the installer refuses such a
+    // line itself, but only once the shell has ended for it).
+    RecordingLauncher unused;
+    int cleanups = 0;
+    updater::WindowsInstallPorts long_line{folders,
+                                           files,
+                                           random,
+                                           unused,
+                                           [] { return std::optional<std::string>(); },
+                                           [](int code) { return "system " + std::to_string(code); },
+                                           [&] { ++cleanups; },
+                                           [&] { ++exits; },
+                                           4242};
+    auto too_long = updater::install_on_windows(client(settings_, {"--autostart", std::string(1000, 'x')}),
+                                                offer(signer_.sign(exe, "version:1.4.0")), bytes_of(exe), long_line);
+    ASSERT_FALSE(too_long);
+    EXPECT_EQ(too_long.error().message, "the shell's arguments make the installer's command line longer than it reads");
+    EXPECT_TRUE(unused.started.empty());
+    EXPECT_EQ(cleanups + exits, 0);
     EXPECT_TRUE(tmp_is_empty());
 }
 
@@ -524,7 +565,8 @@ TEST_F(UpdatePackageTest, DebianPackageIsInstalledWithItsDependenciesByAptAndThe
     MemoryFolders folders(tmp());
     linux_platform::KernelRandom random;
     linux_platform::SpawnProcessRunner runner;
-    updater::DebInstallPorts ports{folders, random, runner};
+    linux_platform::PosixPrivateFiles files;
+    updater::DebInstallPorts ports{folders, random, runner, files};
     const auto c = client(settings());
 
     auto installed = updater::install_deb(c, offer(signer_.sign(good, "version:1.4.0")), bytes_of(good), ports);

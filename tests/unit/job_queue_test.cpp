@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -32,7 +33,7 @@ TEST(JobQueue, PostNeverWaitsForARunningJobAndFlushWaitsForEveryEarlierOne) {
     for (int i = 1; i <= 3; ++i) (*queue)->post([&ran, i] { ran.push_back(i); });
 
     release.set_value();
-    (*queue)->flush();
+    EXPECT_TRUE((*queue)->flush());
     EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
     EXPECT_NE(worker, std::this_thread::get_id());
 }
@@ -62,6 +63,39 @@ TEST(JobQueue, DestructionRunsWhatIsStillQueuedThenStops) {
     queue->reset();
     releaser.join();
     EXPECT_EQ(ran.load(), 5);
+}
+
+// Fault pinned: flush() and the destructor waited without a limit, so one
+// job held up by a hung notification service held up "Quit" and an update's
+// installer for good.
+TEST(JobQueue, AJobThatNeverReturnsHoldsUpNeitherFlushNorTheEndOfTheQueue) {
+    auto queue = JobQueue::create(start_worker, std::chrono::milliseconds(100));
+    ASSERT_TRUE(queue) << queue.error().message;
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    // What a notifier's job shares with its notifier; the job touches it
+    // after the queue is gone.
+    auto shared = std::make_shared<int>(0);
+    auto later_ran = std::make_shared<std::atomic<bool>>(false);
+    (*queue)->post([gate, shared] {
+        gate.wait();
+        ++*shared;
+    });
+    (*queue)->post([later_ran] { *later_ran = true; });
+
+    EXPECT_FALSE((*queue)->flush());
+    // The worker is known to be stuck: no second wait, the same answer.
+    EXPECT_FALSE((*queue)->flush());
+    queue->reset();
+
+    // Left behind, the worker finishes the job it was in on the state that
+    // job shares, runs nothing of what was queued after it, and lets go.
+    release.set_value();
+    for (int i = 0; i < 1000 && shared.use_count() > 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(shared.use_count(), 1) << "the left-behind worker never let go of its job";
+    EXPECT_EQ(*shared, 1);
+    EXPECT_FALSE(*later_ran);
 }
 
 } // namespace

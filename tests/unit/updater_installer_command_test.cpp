@@ -43,16 +43,19 @@ TEST(UpdaterInstallerCommand, EscapesArgumentsForEachInstaller) {
 
 TEST(UpdaterInstallerCommand, ParameterStringsForEveryModeAndTheProductsOwn) {
     WindowsInstallerSettings passive;
-    EXPECT_EQ(nsis_command("C:\\T\\V-1.4.0-installer.exe", passive, {}).parameters, "/P /UPDATE /R /ARGS");
-    EXPECT_EQ(nsis_command("x.exe", passive, {"--autostart"}).parameters, "/P /UPDATE /R /ARGS --autostart");
-    EXPECT_EQ(nsis_command("x.exe", passive, {"--autostart"}).program, "x.exe");
-    EXPECT_EQ(nsis_command("x.exe", passive, {"C:\\Clinic Files\\"}).parameters,
-              "/P /UPDATE /R /ARGS \"C:\\Clinic Files\\\\\"");
+    EXPECT_EQ(nsis_command("C:\\T\\V-1.4.0-installer.exe", passive, {}, 4242).parameters,
+              "/P /UPDATE /PID=4242 /R /ARGS");
+    EXPECT_EQ(nsis_command("x.exe", passive, {"--autostart"}, 4242).parameters,
+              "/P /UPDATE /PID=4242 /R /ARGS --autostart");
+    EXPECT_EQ(nsis_command("x.exe", passive, {"--autostart"}, 4242).program, "x.exe");
+    EXPECT_EQ(nsis_command("x.exe", passive, {"C:\\Clinic Files\\"}, 7).parameters,
+              "/P /UPDATE /PID=7 /R /ARGS \"C:\\Clinic Files\\\\\"");
 
     WindowsInstallerSettings quiet{InstallMode::quiet, {"/D=C:\\Velmora"}};
-    EXPECT_EQ(nsis_command("x.exe", quiet, {"a"}).parameters, "/S /UPDATE /R /ARGS a /D=C:\\Velmora");
+    EXPECT_EQ(nsis_command("x.exe", quiet, {"a"}, 4294967295u).parameters,
+              "/S /UPDATE /PID=4294967295 /R /ARGS a /D=C:\\Velmora");
     WindowsInstallerSettings basic{InstallMode::basic_ui, {}};
-    EXPECT_EQ(nsis_command("x.exe", basic, {}).parameters, "/UPDATE /ARGS");
+    EXPECT_EQ(nsis_command("x.exe", basic, {}, 4242).parameters, "/UPDATE /PID=4242 /ARGS");
 
     const std::string root = "C:\\Windows";
     auto msi = msi_command("C:\\T\\V-1.4.0-installer.msi", passive, {}, root);

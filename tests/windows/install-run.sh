@@ -15,6 +15,10 @@
 #                      a readme and bin/helper.exe beside it
 #   no-installer.zip   an installer only below the top, and one whose
 #                      extension is not exactly "exe"
+#   folder.zip         only a folder named "Velmora Setup.exe", with a file
+#   shell-installer.exe
+#                      the shell's own installer (packaging/windows) around
+#                      the parameter recorder, built with the tests
 #   package.msi        bytes starting with the compound-file mark of an MSI
 #   msi.zip            that package as setup.msi, with a docs/ folder
 #   broken.exe         a Windows executable mark followed by nothing runnable
@@ -27,10 +31,13 @@ prefix=$1
 shift
 program=$1
 installer=$(dirname "$program")/velmora_recording_installer.exe
-if [ ! -f "$installer" ]; then
-    echo "install-run: $installer is missing (the build makes it with makensis)" >&2
-    exit 1
-fi
+shell_installer=$(dirname "$program")/velmora_test_installer.exe
+for made in "$installer" "$shell_installer"; do
+    if [ ! -f "$made" ]; then
+        echo "install-run: $made is missing (the build makes it with makensis)" >&2
+        exit 1
+    fi
+done
 
 work=$(mktemp -d /tmp/velmora-install-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -39,6 +46,7 @@ trap 'exit 1' INT TERM
 minisign -G -W -p "$work/release.pub" -s "$work/release.key" >/dev/null
 
 cp "$installer" "$work/installer.exe"
+cp "$shell_installer" "$work/shell-installer.exe"
 printf '\320\317\021\340\241\261\032\341 not a real installer database' >"$work/package.msi"
 printf 'MZ but nothing a system can run' >"$work/broken.exe"
 python3 - "$work" <<'EOF'
@@ -53,10 +61,12 @@ msi = open(f"{work}/package.msi", "rb").read()
 make("installer.zip", [("readme.txt", "read me"), ("bin/helper.exe", b"MZ not the installer"),
                        ("Velmora Setup.exe", installer)])
 make("no-installer.zip", [("bin/setup.exe", installer), ("Setup.EXE", installer), ("notes.txt", "notes")])
+make("folder.zip", [("Velmora Setup.exe/", ""), ("Velmora Setup.exe/notes.txt", "notes")])
 make("msi.zip", [("docs/", ""), ("docs/notes.txt", "notes"), ("setup.msi", msi)])
 EOF
 
-for package in installer.exe installer.zip no-installer.zip package.msi msi.zip broken.exe; do
+for package in installer.exe installer.zip no-installer.zip folder.zip package.msi msi.zip broken.exe \
+    shell-installer.exe; do
     minisign -S -s "$work/release.key" -t "version:1.4.0" -m "$work/$package" >/dev/null
     base64 -w0 "$work/$package.minisig" >"$work/$package.sig"
 done

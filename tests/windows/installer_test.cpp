@@ -120,6 +120,18 @@ bool writable(const fs::path& file) {
     return true;
 }
 
+// A process of `program` with these parameters; null when it cannot start.
+HANDLE start_process(const fs::path& program, const std::wstring& parameters) {
+    std::wstring line = L"\"" + program.native() + L"\" " + parameters;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+        return nullptr;
+    CloseHandle(info.hThread);
+    return info.hProcess;
+}
+
 // The old shell (installer_old_shell.cpp) running from an installed copy's
 // program file until end() or the end of the test.
 class OldShell {
@@ -128,21 +140,14 @@ public:
         const std::string name = unique_name("velmora-old-shell");
         event_.reset(CreateEventA(nullptr, TRUE, FALSE, name.c_str()));
         if (!event_) return;
-        std::wstring line = L"\"" + program.native() + L"\" " + wide(name);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info{};
-        if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                            &info))
-            return;
-        CloseHandle(info.hThread);
-        process_.reset(info.hProcess);
+        process_.reset(start_process(program, wide(name)));
     }
     ~OldShell() { end(); }
     OldShell(const OldShell&) = delete;
     OldShell& operator=(const OldShell&) = delete;
 
     bool running() const { return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+    DWORD id() const { return process_ ? GetProcessId(process_.get()) : 0; }
 
     void end() {
         if (!process_) return;
@@ -274,6 +279,10 @@ protected:
         // An older build of the recorder: the same program in another file.
         old_recorder_bytes_ = shell_bytes_ + "an older build";
         default_dir_ = known_folder(FOLDERID_LocalAppData) / L"Programs" / product_;
+        // A process that has ended, for the updates whose shell is gone
+        // already: its handle, held here, keeps its id from being reused.
+        ended_.reset(start_process(here_ / L"velmora_installer_old_shell.exe", L""));
+        ASSERT_TRUE(ended_ && WaitForSingleObject(ended_.get(), kBoundMs) == WAIT_OBJECT_0);
         shortcut_ = known_folder(FOLDERID_Programs) / (product_ + L".lnk");
         ASSERT_FALSE(default_dir_.empty());
         ASSERT_FALSE(shortcut_.empty());
@@ -342,6 +351,15 @@ protected:
         return registry_text(HKEY_CURRENT_USER, uninstall_key_, name).value_or(L"(missing)");
     }
 
+    // An update's command line as the shell makes it, its process being
+    // `old_shell`.
+    std::wstring update_command(updater::InstallMode mode, const std::vector<std::string>& arguments,
+                                DWORD old_shell) const {
+        return L"\"" + installer_.native() + L"\" " +
+               wide(updater::nsis_command(installer_, {mode, {}}, arguments, old_shell).parameters);
+    }
+    DWORD ended_process() const { return GetProcessId(ended_.get()); }
+
     const AppConfig& config_ = app_config();
     const std::wstring product_ = wide(config_.product_name);
     const std::wstring uninstall_key_ =
@@ -358,6 +376,7 @@ protected:
     std::string old_recorder_bytes_;
     fs::path default_dir_;
     fs::path shortcut_;
+    OwnedHandle ended_{nullptr, &CloseHandle};
 };
 
 TEST_F(NsisInstallerTest, SilentInstallLaysOutTheShellItsUninstallEntryAndItsShortcut) {
@@ -407,21 +426,24 @@ TEST_F(NsisInstallerTest, UpdateReplacesTheShellWhereItIsAndStartsItWithItsArgum
     const Case cases[] = {
         {"started at login", InstallMode::quiet, {"--autostart"}},
         {"started by the user", InstallMode::quiet, {}},
-        // Spaces, quotes and backslashes, and what reads as NSIS's own
-        // switches (a "/D=" that NSIS takes for the folder, a "/S") inside
-        // them: all the shell's, not the installer's.
+        // Spaces, quotes and backslashes, and what NSIS's own reading of
+        // the command line, which knows no escaped quote, takes for its
+        // switches inside them (a "/D=" for the folder, a "/S", a "/NCRC"):
+        // all the shell's, not the installer's.
         {"arguments NSIS would misread",
          InstallMode::quiet,
-         {"--autostart", "C:\\Program Files\\x y", "say \"hi\" /D=C:\\elsewhere", "/S", "ends with\\", "tab\there"}},
+         {"--autostart", "C:\\Program Files\\x y", "say \"hi\" /D=C:\\elsewhere", "/S", "ends with\\", "tab\there",
+          "a\" /S b", "a\" /NCRC b", "", "\"", "a\\\"b", "caf\xC3\xA9 \xE2\x82\xAC", "$INSTDIR"}},
         // Passive shows its progress under Wine, and asks nothing.
-        {"passive", InstallMode::passive, {"--autostart", "x\" /S y"}},
+        {"passive", InstallMode::passive, {"--autostart", "a\" /S b", "x\" /D=C:\\elsewhere y"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         remove_installs();
         const fs::path dir = install_old_copy();
         // The command line the shell starts its update with.
-        const std::string parameters = updater::nsis_command(installer_, {c.mode, {}}, c.arguments).parameters;
+        const std::string parameters =
+            updater::nsis_command(installer_, {c.mode, {}}, c.arguments, ended_process()).parameters;
         JobRun update(L"\"" + installer_.native() + L"\" " + wide(parameters));
         ASSERT_EQ(update.finish(), 0u) << parameters;
         // Passive: its progress, also when an argument of the shell holds
@@ -481,6 +503,37 @@ TEST_F(NsisInstallerTest, UpdateWaitsUntilTheOldShellHasLetGoOfItsFile) {
     EXPECT_EQ(started_with(), "--autostart");
 }
 
+// Fault pinned: the update waited a fixed 10 s for the old shell's file and
+// then gave up with exit code 2, starting nothing, so a shell slower than
+// that to end (a web view slow to close) was left ending and none started.
+// Now it waits for the old shell's process, named on its command line.
+TEST_F(NsisInstallerTest, AnUpdateWaitsForTheOldShellsProcessHoweverLongItTakesToEnd) {
+    const fs::path dir = install_old_copy();
+    const fs::path exe = dir / L"velmora.exe";
+    OldShell old(exe);
+    ASSERT_TRUE(old.running());
+
+    // The shortcut is the last thing the installer makes before it waits
+    // (see UpdateWaitsUntilTheOldShellHasLetGoOfItsFile).
+    const fs::path links = files_.path() / L"shell links.txt";
+    ASSERT_TRUE(SetEnvironmentVariableW(L"VELMORA_SHELL_LINK_RECORD", links.c_str()));
+    ShellLinkStandIn stand_in(here_ / L"velmora_shell_link_recorder.dll");
+    ASSERT_TRUE(stand_in.registered()) << "the shell link class could not be pointed at the stand-in";
+    JobRun update(update_command(updater::InstallMode::quiet, {"--autostart"}, old.id()));
+    ASSERT_TRUE(update.started());
+    ASSERT_TRUE(eventually([&] { return properties_saved(links, shortcut_.filename()).has_value(); }))
+        << "the installer never made its shortcut";
+    // Longer than the wait for the file alone would last.
+    Sleep(12'000);
+    EXPECT_TRUE(update.running()) << "the installer did not wait for the old shell";
+    EXPECT_EQ(program_in(exe), "the old shell");
+    old.end();
+
+    EXPECT_EQ(update.finish(), 0u);
+    EXPECT_EQ(program_in(exe), "the new shell");
+    EXPECT_EQ(started_with(), "--autostart");
+}
+
 TEST_F(NsisInstallerTest, AShellThatKeepsRunningIsNeitherReplacedNorRemoved) {
     const fs::path dir = install_old_copy();
     const fs::path exe = dir / L"velmora.exe";
@@ -520,7 +573,7 @@ TEST_F(NsisInstallerTest, AnUpdateWithRestartThatFailsLeavesTheOldCopyAndStartsI
     };
     const std::vector<std::string> arguments{"--autostart", "C:\\Program Files\\x y"};
     const std::string parameters =
-        updater::nsis_command(installer_, {updater::InstallMode::quiet, {}}, arguments).parameters;
+        updater::nsis_command(installer_, {updater::InstallMode::quiet, {}}, arguments, ended_process()).parameters;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         remove_installs();
@@ -625,6 +678,10 @@ TEST_F(NsisInstallerTest, ABadCommandLineChangesNothing) {
         // Switches are exact: lower case is not one.
         L"/S /update /R /ARGS --autostart",
         L"/S \"/R\" /ARGS",
+        // A process id is a decimal number, nothing else.
+        L"/S /UPDATE /PID= /R /ARGS --autostart",
+        L"/S /UPDATE /PID=12x /R /ARGS --autostart",
+        L"/S /UPDATE /PID=-4 /R /ARGS --autostart",
         // Longer than NSIS can hold: the arguments would arrive cut short.
         L"/S /UPDATE /R /ARGS --autostart " + std::wstring(1100, L'x'),
     };
@@ -712,6 +769,71 @@ TEST_F(NsisInstallerTest, UninstallerRemovesWhatTheInstallerMadeAndLeavesTheUser
         RegDeleteKeyValueW(HKEY_CURRENT_USER, approved_key.c_str(), product_.c_str());
     }
     if (!had_approved_key) RegDeleteKeyW(HKEY_CURRENT_USER, approved_key.c_str());
+}
+
+// The shell's own end of an update, start to end under Wine: the old shell
+// (update_end_helper.cpp, installed in the place of the shell) runs the
+// shell's update end over a notifier whose service never answers, and
+// starts the shell's real installer, signed by install-run.sh, which
+// replaces it and starts the new shell (the parameter recorder).
+class ShellUpdateEndTest : public NsisInstallerTest {
+protected:
+    void SetUp() override {
+        NsisInstallerTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(GetEnvironmentVariableW(L"VELMORA_UPDATE_PACKAGES", nullptr, 0) > 0)
+            << "VELMORA_UPDATE_PACKAGES is not set: the tests run through install-run.sh";
+        // The installer's folder goes to a temporary folder of the test's.
+        wchar_t saved[MAX_PATH + 1] = {};
+        if (GetEnvironmentVariableW(L"TMP", saved, MAX_PATH + 1) > 0) saved_tmp_ = saved;
+        ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", temp_.path().c_str()));
+    }
+    void TearDown() override {
+        SetEnvironmentVariableW(L"TMP", saved_tmp_ ? saved_tmp_->c_str() : nullptr);
+        NsisInstallerTest::TearDown();
+    }
+
+    ScratchDir temp_{L"update end temp"};
+    std::optional<std::wstring> saved_tmp_;
+};
+
+// Fault pinned: the exit clean-up flushed the notifiers without a limit, so
+// a notification service that never answered kept the installer from ever
+// starting; and once it had started, the shell ended only when its loop
+// did, while the installer gave up on it after 10 s: either way no shell
+// was left. Now the flush is bounded, the shell ends itself a few seconds
+// after the installer started, and the installer waits for its process.
+TEST_F(ShellUpdateEndTest, TheUpdateEndsTheOldShellAndStartsTheNewOneWhateverHoldsTheOldOneUp) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;  // the old shell's own
+    };
+    const Case cases[] = {
+        {"a notification service that never answers", {"--autostart", "a\" /S b"}},
+        {"and a loop that never ends", {"--held-loop", "--autostart"}},
+    };
+    const std::string helper_bytes = read_file(here_ / L"velmora_update_end_helper.exe");
+    ASSERT_FALSE(helper_bytes.empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        remove_installs();
+        const fs::path dir = install_old_copy(&helper_bytes);
+        const fs::path exe = dir / L"velmora.exe";
+
+        std::wstring line = L"\"" + exe.native() + L"\"";
+        for (const auto& argument : c.arguments) line += L" " + wide(updater::nsis_escape(argument));
+        JobRun old_shell(line);
+        ASSERT_TRUE(old_shell.started());
+        // The old shell and everything it started have ended: the installer
+        // and the new shell with them.
+        EXPECT_EQ(old_shell.finish(), 0u) << "the old shell did not end for its installer";
+
+        EXPECT_EQ(program_in(exe), "the new shell");
+        const auto started = started_with();
+        ASSERT_TRUE(started) << "the new shell was not started";
+        EXPECT_EQ(split_arguments(*started), c.arguments);
+        EXPECT_TRUE(fs::equivalent(started_program_, exe)) << to_utf8(started_program_.native());
+    }
 }
 
 } // namespace

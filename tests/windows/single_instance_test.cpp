@@ -188,6 +188,8 @@ TEST(SingleInstanceWindowTest, EachFormOfTheMessageIsAnsweredWithOneAndOnlyKnown
         std::optional<si::HandOver> delivered;
     };
     using namespace std::string_literals;
+    const std::string at_limit_argument(si::kMaxPayloadBytes - 7, 'a');
+    const std::string at_limit = "C:\\dir\0"s + at_limit_argument;
     const Case cases[] = {
         {si::kFormNul, "C:\\dir\0C:\\v.exe\0--autostart"s, si::HandOver{"C:\\dir", {"C:\\v.exe", "--autostart"}}},
         {si::kFormBar, "C:\\dir|C:\\v.exe|a b\0ignored|x"s, si::HandOver{"C:\\dir", {"C:\\v.exe", "a b"}}},
@@ -197,6 +199,13 @@ TEST(SingleInstanceWindowTest, EachFormOfTheMessageIsAnsweredWithOneAndOnlyKnown
         {0, "C:\\dir\0a"s, std::nullopt},
         // The form in the low half of a pointer-sized number is not the form.
         {(ULONG_PTR{1} << 32) + si::kFormNul, "C:\\dir\0a"s, std::nullopt},
+        // Up to 1 MiB, as on Linux; one byte more is dropped unread (fault
+        // pinned: any process on the desktop could make the shell copy and
+        // decode a payload of any size, and a failed allocation unwound
+        // through the window procedure).
+        {si::kFormNul, at_limit, si::HandOver{"C:\\dir", {at_limit_argument}}},
+        {si::kFormNul, at_limit + "a", std::nullopt},
+        {si::kFormBar, at_limit + "a", std::nullopt},
     };
     for (const auto& c : cases) {
         received.clear();

@@ -11,16 +11,20 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include "platform/windows/environment.hpp"
 #include "platform/windows/folders.hpp"
 #include "platform/windows/launcher.hpp"
+#include "platform/windows/private_files.hpp"
 #include "platform/windows/random.hpp"
 #include "platform/windows/text.hpp"
 #include "support.hpp"
@@ -79,6 +83,46 @@ std::optional<Record> recorder_record(const fs::path& file) {
     return Record{text->substr(0, newline), fs::path(to_wide(text->substr(newline + 1)).value_or(L""))};
 }
 
+std::wstring sid_text(PSID sid) {
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text)) return L"(unreadable SID)";
+    std::wstring out(text);
+    LocalFree(text);
+    return out;
+}
+
+// The current user's SID as text.
+std::wstring user_sid() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"(no token)";
+    alignas(TOKEN_USER) BYTE buffer[256];
+    DWORD size = 0;
+    const BOOL read = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
+    CloseHandle(token);
+    return read ? sid_text(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid) : L"(no user)";
+}
+
+// Whom the access list of `path` grants anything, SYSTEM left out (it may
+// do anything anyway; Wine adds it to every list it makes from a file's
+// mode).
+std::set<std::wstring> granted_to(const fs::path& path) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor) != ERROR_SUCCESS)
+        return {L"(unreadable)"};
+    std::set<std::wstring> grantees;
+    if (!dacl) grantees.insert(L"(no access list: everyone)");
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (GetAce(dacl, i, &ace) && static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE)
+            grantees.insert(sid_text(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart));
+    }
+    LocalFree(descriptor);
+    grantees.erase(L"S-1-5-18");
+    return grantees;
+}
+
 // The real launcher, with each start written into the run's order.
 class OrderedLauncher final : public Launcher {
 public:
@@ -129,15 +173,18 @@ protected:
                          }) {
         Installation run;
         KnownFolders folders;
+        DaclPrivateFiles files;
         SystemRandom random;
         OrderedLauncher launcher(run.order);
         updater::WindowsInstallPorts ports{folders,
+                                           files,
                                            random,
                                            launcher,
                                            std::move(system_root),
                                            [](int code) { return system_message(static_cast<DWORD>(code)); },
                                            [&] { run.order.push_back("clean-up"); },
-                                           [&] { run.order.push_back("exit"); }};
+                                           [&] { run.order.push_back("exit"); },
+                                           kProcessId};
         updater::Settings settings;
         settings.endpoints = {"https://updates.velmora.test/"};
         settings.pubkey = read_file(packages_ / L"release.pub.b64");
@@ -203,6 +250,7 @@ protected:
         return file;
     }
 
+    static constexpr std::uint32_t kProcessId = 4242;
     ScratchDir temp_{L"install temp \u0416"};
     // Records and the test's own system root, outside the temporary folder.
     ScratchDir files_{L"files"};
@@ -220,11 +268,11 @@ TEST_F(WindowsInstallTest, NsisInstallerRunsFromItsFolderWithTheUpdateSwitches) 
         std::string parameters;
     };
     const Case cases[] = {
-        {"started by the user", "installer.exe", {}, L"Velmora-1.4.0-installer.exe", "/P /UPDATE /R /ARGS"},
+        {"started by the user", "installer.exe", {}, L"Velmora-1.4.0-installer.exe", "/P /UPDATE /PID=4242 /R /ARGS"},
         {"started at login", "installer.exe", {"--autostart"}, L"Velmora-1.4.0-installer.exe",
-         "/P /UPDATE /R /ARGS --autostart"},
+         "/P /UPDATE /PID=4242 /R /ARGS --autostart"},
         {"inside a ZIP archive", "installer.zip", {"--autostart"}, L"Velmora Setup.exe",
-         "/P /UPDATE /R /ARGS --autostart"},
+         "/P /UPDATE /PID=4242 /R /ARGS --autostart"},
     };
     const std::string installer_bytes = read_file(packages_ / L"installer.exe");
     for (const auto& c : cases) {
@@ -244,8 +292,14 @@ TEST_F(WindowsInstallTest, NsisInstallerRunsFromItsFolderWithTheUpdateSwitches) 
         ASSERT_TRUE(record) << "the installer recorded nothing";
         EXPECT_EQ(record->parameters, c.parameters);
         EXPECT_TRUE(fs::equivalent(record->program, installer)) << to_utf8(record->program.native());
-        // The folder and the installer stay for the installer.
+        // The folder and the installer stay for the installer, open to this
+        // user alone (fault pinned: the folder took the access list of the
+        // temporary folder, which lets every user read what is in it).
         EXPECT_EQ(read_file(installer), installer_bytes);
+        EXPECT_EQ(granted_to(*dir), std::set<std::wstring>{user_sid()});
+        if (!c.package.ends_with(".zip")) {
+            EXPECT_EQ(granted_to(installer), std::set<std::wstring>{user_sid()});
+        }
         if (c.package.ends_with(".zip")) {
             EXPECT_EQ(read_file(*dir / L"readme.txt"), "read me");
             EXPECT_EQ(read_file(*dir / L"bin" / L"helper.exe"), "MZ not the installer");
@@ -310,6 +364,10 @@ TEST_F(WindowsInstallTest, FailuresLeaveNoFolderAndEndNothing) {
     const Case cases[] = {
         // bin\setup.exe is not at the top, and "EXE" is not exactly "exe".
         {"no installer at the top of the archive", "no-installer.zip", {}},
+        // Fault pinned: a folder named like an installer was started, which
+        // opened it in the file manager with a result that read as an
+        // installer started, and the shell ended.
+        {"only a folder named like an installer", "folder.zip", {}},
         {"an installer the system cannot start", "broken.exe", {"clean-up", "start"}},
     };
     for (const auto& c : cases) {

@@ -1,6 +1,9 @@
 #include "platform/linux/notifier.hpp"
 
 #include <exception>
+#include <map>
+#include <mutex>
+#include <utility>
 #include <system_error>
 #include <vector>
 
@@ -90,14 +93,121 @@ void send_notify(GDBusConnection* bus, GVariant* params) {
 
 } // namespace
 
-FreedesktopNotifier::FreedesktopNotifier(std::string app_name, std::string desktop_entry)
-    : app_name_(plain_text(app_name)), desktop_entry_(plain_text(desktop_entry)) {}
+struct FreedesktopNotifier::Sender : std::enable_shared_from_this<Sender> {
+    Sender(std::string app, std::string entry) : app_name(plain_text(app)), desktop_entry(plain_text(entry)) {}
+
+    // Connecting here rather than at creation lets the shell start before
+    // the session bus is reachable; a failed attempt only loses this
+    // notification, and the next one tries again.
+    bool connect() {
+        if (!bus || g_dbus_connection_is_closed(bus.get()))
+            bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+        return bus != nullptr;
+    }
+
+    void send(const std::string& summary, const std::string& body) {
+        if (!connect()) return;
+        const bool markup = !body.empty() && reads_body_markup(bus.get());
+        send_notify(bus.get(), notify_params(app_name, desktop_entry, summary, markup ? markup_escaped(body) : body, {}));
+    }
+
+    void send_clickable(const std::string& summary, const std::string& body, const std::string& action_label,
+                        std::function<void()> on_click) {
+        if (!connect()) return;
+        subscribe();
+        const bool markup = !body.empty() && reads_body_markup(bus.get());
+        GVariantPtr reply(g_dbus_connection_call_sync(
+            bus.get(), kService, kPath, kInterface, "Notify",
+            notify_params(app_name, desktop_entry, summary, markup ? markup_escaped(body) : body,
+                          {kDefaultAction, action_label.c_str()}),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr, nullptr));
+        if (!reply) return;
+        guint32 id = 0;
+        g_variant_get(reply.get(), "(u)", &id);
+        std::lock_guard lock(mutex);
+        clicks[id] = std::move(on_click);
+    }
+
+    // Subscribed from the worker, which has no main context of its own: the
+    // signals are delivered on the global default context, the main loop's.
+    // Each subscription holds the sender until GLib lets go of it.
+    void subscribe() {
+        std::lock_guard lock(mutex);
+        if (action_subscription != 0 || unsubscribed) return;
+        subscribed_bus.reset(G_DBUS_CONNECTION(g_object_ref(bus.get())));
+        for (auto [signal, id] : {std::pair{"ActionInvoked", &action_subscription},
+                                  std::pair{"NotificationClosed", &closed_subscription}})
+            *id = g_dbus_connection_signal_subscribe(bus.get(), kService, kInterface, signal, kPath, nullptr,
+                                                     G_DBUS_SIGNAL_FLAGS_NONE, &Sender::on_signal,
+                                                     new std::shared_ptr<Sender>(shared_from_this()), &Sender::release);
+    }
+
+    // On the main loop, when the notifier goes: no click runs after it.
+    void unsubscribe() {
+        std::lock_guard lock(mutex);
+        unsubscribed = true;
+        clicks.clear();
+        for (guint* id : {&action_subscription, &closed_subscription})
+            if (*id != 0) g_dbus_connection_signal_unsubscribe(subscribed_bus.get(), std::exchange(*id, 0u));
+    }
+
+    static void release(gpointer data) { delete static_cast<std::shared_ptr<Sender>*>(data); }
+
+    // On the main loop: the server's signals about clickable notifications.
+    static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                          GVariant* params, gpointer data) {
+        Sender& self = **static_cast<std::shared_ptr<Sender>*>(data);
+        guint32 id = 0;
+        const bool clicked = g_strcmp0(signal, "ActionInvoked") == 0;
+        if (clicked && g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) {
+            g_variant_get(params, "(u&s)", &id, nullptr);
+        } else if (!clicked && g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) {
+            g_variant_get(params, "(uu)", &id, nullptr);
+        } else {
+            return;
+        }
+        std::function<void()> on_click;
+        {
+            std::lock_guard lock(self.mutex);
+            auto it = self.clicks.find(id);
+            if (it == self.clicks.end()) return;
+            on_click = std::move(it->second);
+            self.clicks.erase(it);
+        }
+        // Nothing may unwind into GLib.
+        if (clicked && on_click) {
+            try {
+                on_click();
+            } catch (...) {
+            }
+        }
+    }
+
+    void flush_bus() {
+        if (bus) g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
+    }
+
+    const std::string app_name;
+    const std::string desktop_entry;
+    GObjectPtr<GDBusConnection> bus;  // the worker's only
+    // The subscriptions and what a click on each shown clickable
+    // notification runs, by its id: written by the worker, read on the main
+    // loop.
+    std::mutex mutex;
+    GObjectPtr<GDBusConnection> subscribed_bus;
+    guint action_subscription = 0;
+    guint closed_subscription = 0;
+    bool unsubscribed = false;
+    std::map<guint32, std::function<void()>> clicks;
+};
+
+FreedesktopNotifier::FreedesktopNotifier(std::shared_ptr<Sender> sender) : sender_(std::move(sender)) {}
 
 Result<std::unique_ptr<FreedesktopNotifier>> FreedesktopNotifier::create(std::string app_name,
                                                                         std::string desktop_entry,
                                                                         WorkerStart start) {
     std::unique_ptr<FreedesktopNotifier> notifier(
-        new FreedesktopNotifier(std::move(app_name), std::move(desktop_entry)));
+        new FreedesktopNotifier(std::make_shared<Sender>(std::move(app_name), std::move(desktop_entry))));
     auto jobs = JobQueue::create(std::move(start));
     if (!jobs) return fail("the notification worker could not be started: " + jobs.error().message);
     notifier->jobs_ = std::move(*jobs);
@@ -107,114 +217,33 @@ Result<std::unique_ptr<FreedesktopNotifier>> FreedesktopNotifier::create(std::st
 FreedesktopNotifier::~FreedesktopNotifier() {
     // What is queued is sent and written out before the worker stops. A
     // notifier whose worker never started has no queue.
-    if (jobs_) {
-        jobs_->post([this] { flush_bus(); });
-        jobs_.reset();
-    }
-    // The subscriptions deliver on the main loop, this thread: none runs
-    // after they are gone.
-    if (action_subscription_ != 0)
-        g_dbus_connection_signal_unsubscribe(subscribed_bus_.get(), action_subscription_);
-    if (closed_subscription_ != 0)
-        g_dbus_connection_signal_unsubscribe(subscribed_bus_.get(), closed_subscription_);
+    if (!jobs_) return;
+    jobs_->post([sender = sender_] { sender->flush_bus(); });
+    jobs_.reset();
+    sender_->unsubscribe();
 }
 
 Status FreedesktopNotifier::show(std::string_view title, std::optional<std::string_view> body) {
     // The summary is plain text in the protocol; the body is escaped on the
     // worker if the server reads it as markup.
-    jobs_->post([this, summary = plain_text(title), text = plain_text(body.value_or(std::string_view()))] {
-        send(summary, text);
+    jobs_->post([sender = sender_, summary = plain_text(title), text = plain_text(body.value_or(std::string_view()))] {
+        sender->send(summary, text);
     });
     return {};
 }
 
 Status FreedesktopNotifier::show_clickable(std::string_view title, std::optional<std::string_view> body,
                                            std::string_view action_label, std::function<void()> on_click) {
-    jobs_->post([this, summary = plain_text(title), text = plain_text(body.value_or(std::string_view())),
+    jobs_->post([sender = sender_, summary = plain_text(title), text = plain_text(body.value_or(std::string_view())),
                  label = plain_text(action_label), on_click = std::move(on_click)]() mutable {
-        send_clickable(summary, text, label, std::move(on_click));
+        sender->send_clickable(summary, text, label, std::move(on_click));
     });
     return {};
 }
 
-void FreedesktopNotifier::flush() {
-    jobs_->post([this] { flush_bus(); });
-    jobs_->flush();
-}
-
-void FreedesktopNotifier::flush_bus() {
-    if (bus_) g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
-}
-
-bool FreedesktopNotifier::connect() {
-    // Connecting here rather than at creation lets the shell start before
-    // the session bus is reachable; a failed attempt only loses this
-    // notification, and the next one tries again.
-    if (!bus_ || g_dbus_connection_is_closed(bus_.get()))
-        bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    return bus_ != nullptr;
-}
-
-void FreedesktopNotifier::send(const std::string& summary, const std::string& body) {
-    if (!connect()) return;
-    const bool markup = !body.empty() && reads_body_markup(bus_.get());
-    send_notify(bus_.get(), notify_params(app_name_, desktop_entry_, summary, markup ? markup_escaped(body) : body, {}));
-}
-
-void FreedesktopNotifier::send_clickable(const std::string& summary, const std::string& body,
-                                         const std::string& action_label, std::function<void()> on_click) {
-    if (!connect()) return;
-    // Subscribed from this thread, which has no main context of its own: the
-    // signals are delivered on the global default context, the main loop's.
-    if (action_subscription_ == 0) {
-        subscribed_bus_.reset(G_DBUS_CONNECTION(g_object_ref(bus_.get())));
-        action_subscription_ = g_dbus_connection_signal_subscribe(
-            bus_.get(), kService, kInterface, "ActionInvoked", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-            &FreedesktopNotifier::on_signal, this, nullptr);
-        closed_subscription_ = g_dbus_connection_signal_subscribe(
-            bus_.get(), kService, kInterface, "NotificationClosed", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-            &FreedesktopNotifier::on_signal, this, nullptr);
-    }
-    const bool markup = !body.empty() && reads_body_markup(bus_.get());
-    GVariantPtr reply(g_dbus_connection_call_sync(
-        bus_.get(), kService, kPath, kInterface, "Notify",
-        notify_params(app_name_, desktop_entry_, summary, markup ? markup_escaped(body) : body,
-                      {kDefaultAction, action_label.c_str()}),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr, nullptr));
-    if (!reply) return;
-    guint32 id = 0;
-    g_variant_get(reply.get(), "(u)", &id);
-    std::lock_guard lock(clicks_mutex_);
-    clicks_[id] = std::move(on_click);
-}
-
-void FreedesktopNotifier::on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
-                                    GVariant* params, gpointer data) {
-    auto* self = static_cast<FreedesktopNotifier*>(data);
-    guint32 id = 0;
-    const bool clicked = g_strcmp0(signal, "ActionInvoked") == 0;
-    if (clicked && g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) {
-        g_variant_get(params, "(u&s)", &id, nullptr);
-    } else if (!clicked && g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) {
-        g_variant_get(params, "(uu)", &id, nullptr);
-    } else {
-        return;
-    }
-    std::function<void()> on_click;
-    {
-        std::lock_guard lock(self->clicks_mutex_);
-        auto it = self->clicks_.find(id);
-        if (it == self->clicks_.end()) return;
-        on_click = std::move(it->second);
-        self->clicks_.erase(it);
-    }
-    // Nothing may unwind into GLib.
-    if (clicked && on_click) {
-        try {
-            on_click();
-        } catch (...) {
-        }
-    }
+bool FreedesktopNotifier::flush() {
+    jobs_->post([sender = sender_] { sender->flush_bus(); });
+    return jobs_->flush();
 }
 
 } // namespace velmora::linux_platform

@@ -28,7 +28,7 @@ namespace velmora::linux_platform {
 
 class UnixSingleInstance final : public SingleInstance {
 public:
-    static constexpr std::size_t kMaxPayload = 1 << 20;
+    static constexpr std::size_t kMaxPayload = single_instance::kMaxPayloadBytes;
 
     // `runtime_dir`: where the shell's folder for the lock and socket is
     // made ($XDG_RUNTIME_DIR);

@@ -54,15 +54,14 @@ Result<std::unique_ptr<BalloonNotifier>> BalloonNotifier::create(NotificationIde
 }
 
 BalloonNotifier::~BalloonNotifier() {
-    // The queue's worker hands over what is queued, then stops, while the
-    // members it reads still exist.
+    // The queue's worker hands over what is queued, then stops.
     jobs_.reset();
 }
 
 void BalloonNotifier::attach(HWND icon_window, UINT icon_id) {
-    std::lock_guard lock(icon_mutex_);
-    icon_window_ = icon_window;
-    icon_id_ = icon_id;
+    std::lock_guard lock(target_->mutex);
+    target_->window = icon_window;
+    target_->id = icon_id;
 }
 
 Status BalloonNotifier::show(std::string_view title, std::optional<std::string_view> body) {
@@ -79,21 +78,21 @@ Status BalloonNotifier::show(std::string_view title, std::optional<std::string_v
     std::wstring title_text = balloon_text(title, std::size(NOTIFYICONDATAW{}.szInfoTitle) - 1);
     std::wstring body_text = body ? balloon_text(*body, std::size(NOTIFYICONDATAW{}.szInfo) - 1) : std::wstring();
     if (body_text.empty()) body_text = L" ";
-    jobs_->post([this, title_text = std::move(title_text), body_text = std::move(body_text)] {
-        display(title_text, body_text);
+    jobs_->post([target = target_, title_text = std::move(title_text), body_text = std::move(body_text)] {
+        display(*target, title_text, body_text);
     });
     return {};
 }
 
-void BalloonNotifier::flush() { jobs_->flush(); }
+bool BalloonNotifier::flush() { return jobs_->flush(); }
 
-void BalloonNotifier::display(const std::wstring& title, const std::wstring& body) {
+void BalloonNotifier::display(IconTarget& target, const std::wstring& title, const std::wstring& body) {
     HWND window = nullptr;
     UINT id = 0;
     {
-        std::lock_guard lock(icon_mutex_);
-        window = icon_window_;
-        id = icon_id_;
+        std::lock_guard lock(target.mutex);
+        window = target.window;
+        id = target.id;
     }
     if (!window) return;  // no icon to show it on: dropped, unreported
     NOTIFYICONDATAW data{};

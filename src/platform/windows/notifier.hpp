@@ -47,7 +47,9 @@ public:
     static Result<std::unique_ptr<BalloonNotifier>> create(NotificationIdentity identity,
                                                            WorkerStart start = start_worker);
 
-    // Hands over what is still queued, then stops the worker.
+    // Hands over what is still queued, then stops the worker; a worker held
+    // up by the notification area is left behind (JobQueue) with what it
+    // works on.
     ~BalloonNotifier() override;
     BalloonNotifier(const BalloonNotifier&) = delete;
     BalloonNotifier& operator=(const BalloonNotifier&) = delete;
@@ -60,21 +62,29 @@ public:
     Status show(std::string_view title, std::optional<std::string_view> body) override;
 
     // Blocks until every notification shown so far has been handed to the
-    // notification area (not displayed: that stays unknown). For an orderly
-    // exit right after a notification, and for tests.
-    void flush();
+    // notification area (not displayed: that stays unknown), or the queue's
+    // exit wait has run out (false). For an orderly exit right after a
+    // notification, and for tests.
+    bool flush();
 
 private:
+    // The icon the balloons go to: set by attach(), read by the worker's
+    // jobs, which share it so that a worker left behind at exit never
+    // reaches into a destroyed notifier.
+    struct IconTarget {
+        std::mutex mutex;
+        HWND window = nullptr;
+        UINT id = 0;
+    };
+
     explicit BalloonNotifier(NotificationIdentity identity);
     // On the worker: hands one balloon to the notification area.
-    void display(const std::wstring& title, const std::wstring& body);
+    static void display(IconTarget& target, const std::wstring& title, const std::wstring& body);
 
     NotificationIdentity identity_;
     std::once_flag identity_applied_;
-    std::mutex icon_mutex_;  // attach() and the worker
-    HWND icon_window_ = nullptr;
-    UINT icon_id_ = 0;
-    std::unique_ptr<JobQueue> jobs_;  // last: its worker reads the members above
+    const std::shared_ptr<IconTarget> target_ = std::make_shared<IconTarget>();
+    std::unique_ptr<JobQueue> jobs_;
 };
 
 // `text` as UTF-16 in at most `max_units` code units, cut before a

@@ -6,9 +6,42 @@
 #include "platform/windows/text.hpp"
 
 namespace velmora::windows_platform {
+namespace {
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+bool kept_as_is(char c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("-._~!$&'()*+,;=:/?#[]@").find(c) != std::string_view::npos;
+}
+
+} // namespace
+
+Result<std::string> handler_address(std::string_view address) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(address.size());
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        const char c = address[i];
+        const bool escape = c == '%' && i + 2 < address.size() && is_hex(address[i + 1]) && is_hex(address[i + 2]);
+        if (kept_as_is(c) || escape) {
+            out += c;
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 15];
+        }
+    }
+    if (out.size() > kMaxHandlerAddress)
+        return fail("the address is longer than " + std::to_string(kMaxHandlerAddress) + " characters");
+    return out;
+}
 
 Status ShellOpener::open(std::string_view address) {
-    auto file = to_wide(address);
+    auto encoded = handler_address(address);
+    if (!encoded) return std::unexpected(encoded.error());
+    auto file = to_wide(*encoded);
     if (!file) return std::unexpected(file.error());
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;

@@ -20,15 +20,22 @@ Result<std::wstring> object_name(const std::string& identifier, std::string_view
     return wide;
 }
 
-void deliver(const HandOverCallback& callback, const si::HandOver& hand_over) {
-    // Nothing may unwind into the system's dispatch frames, nor back to the
-    // process that sent the message.
+// One WM_COPYDATA. Any process on the desktop may send it (the message
+// filter lets lower-integrity ones through), so the size is checked before
+// anything is read, and the decode and the callback run inside the boundary:
+// nothing may unwind into the system's dispatch frames, nor back to the
+// process that sent the message.
+void receive(const HandOverCallback& callback, const COPYDATASTRUCT& data) noexcept {
     try {
-        callback(hand_over);
+        // dwData is pointer-sized: 1543 plus a multiple of 2^32 is no form of ours.
+        if (data.dwData > UINT32_MAX || data.cbData > si::kMaxPayloadBytes) return;
+        const std::string_view bytes =
+            data.lpData ? std::string_view(static_cast<const char*>(data.lpData), data.cbData) : std::string_view();
+        if (auto hand_over = si::decode_payload(static_cast<std::uint32_t>(data.dwData), bytes)) callback(*hand_over);
     } catch (const std::exception& e) {
-        write_diagnostic_line(std::string("[single_instance] the hand-over callback failed: ") + e.what());
+        write_diagnostic_line(std::string("[single_instance] a hand-over failed: ") + e.what());
     } catch (...) {
-        write_diagnostic_line("[single_instance] the hand-over callback failed");
+        write_diagnostic_line("[single_instance] a hand-over failed");
     }
 }
 
@@ -188,13 +195,7 @@ LRESULT CALLBACK Win32SingleInstance::window_procedure(HWND window, UINT message
     case WM_COPYDATA: {
         const auto* callback = reinterpret_cast<const HandOverCallback*>(GetWindowLongPtrW(window, GWLP_USERDATA));
         const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
-        // dwData is pointer-sized: 1543 plus a multiple of 2^32 is no form of ours.
-        if (callback && *callback && data && data->dwData <= UINT32_MAX) {
-            const std::string_view bytes =
-                data->lpData ? std::string_view(static_cast<const char*>(data->lpData), data->cbData) : std::string_view();
-            if (auto hand_over = si::decode_payload(static_cast<std::uint32_t>(data->dwData), bytes))
-                deliver(*callback, *hand_over);
-        }
+        if (callback && *callback && data) receive(*callback, *data);
         return 1;
     }
     case WM_DESTROY:

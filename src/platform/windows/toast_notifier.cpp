@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <utility>
 
 #include <roapi.h>
@@ -146,37 +147,75 @@ std::string toast_tag(std::uint32_t run_id, std::uint32_t number) {
     return text;
 }
 
-ToastNotifier::ToastNotifier(const Folders& folders, std::string identifier, Notifier& fallback,
-                             ToastActivation activation)
-    : folders_(folders),
-      identifier_(std::move(identifier)),
-      fallback_(fallback),
-      activation_(std::move(activation)),
-      run_id_(milliseconds_now()) {}
+struct ToastNotifier::Worker {
+    Worker(Notifier& fallback, ToastActivation activation)
+        : fallback(&fallback), activation(std::move(activation)), run_id(milliseconds_now()) {}
+
+    // On the worker: the toast, or the fallback when a step fails.
+    void display(const Toast& toast) {
+        std::optional<Failure> failed;
+        if (FAILED(apartment)) {
+            failed = Failure{"RoInitialize", apartment};
+        } else {
+            // Both texts come from toast.hpp as valid UTF-8.
+            failed = show_toast(activation, to_wide(toast.app_user_model_id).value_or(L""),
+                                to_wide(toast.document).value_or(L""), to_wide(toast_tag(run_id, ++number)).value());
+        }
+        if (!failed) return;
+        if (!told) {
+            told = true;
+            char code[11];
+            std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(failed->result));
+            write_diagnostic_line(std::string("[notify] toast not shown (") + failed->step + " failed with " + code +
+                                  "); showing notifications as tray balloons instead");
+        }
+        // Whether the balloon is displayed is not reported either.
+        std::lock_guard lock(fallback_mutex);
+        if (fallback)
+            (void)fallback->show(toast.title, toast.body ? std::optional<std::string_view>(*toast.body) : std::nullopt);
+    }
+
+    // The shell's, not the worker's: null once the notifier is gone, since
+    // the shell may destroy the fallback right after it.
+    std::mutex fallback_mutex;
+    Notifier* fallback;
+    const ToastActivation activation;
+    const std::uint32_t run_id;
+    // The worker thread's own: its apartment, the toasts' count, whether
+    // the failure line was written.
+    HRESULT apartment = E_PENDING;
+    std::uint32_t number = 0;
+    bool told = false;
+};
+
+ToastNotifier::ToastNotifier(const Folders& folders, std::string identifier, std::shared_ptr<Worker> worker)
+    : folders_(folders), identifier_(std::move(identifier)), worker_(std::move(worker)) {}
 
 Result<std::unique_ptr<ToastNotifier>> ToastNotifier::create(const Folders& folders, std::string identifier,
                                                              Notifier& fallback, ToastActivation activation,
                                                              WorkerStart start) {
-    std::unique_ptr<ToastNotifier> notifier(
-        new ToastNotifier(folders, std::move(identifier), fallback, std::move(activation)));
+    std::unique_ptr<ToastNotifier> notifier(new ToastNotifier(
+        folders, std::move(identifier), std::make_shared<Worker>(fallback, std::move(activation))));
     auto jobs = JobQueue::create(std::move(start));
     if (!jobs) return fail("could not start the notification worker: " + jobs.error().message);
     notifier->jobs_ = std::move(*jobs);
     // The toast classes are agile and live in the multithreaded apartment;
     // the worker is the notifier's own thread, so nothing else decides its
     // apartment. Its first job enters it, its last leaves it.
-    notifier->jobs_->post([self = notifier.get()] { self->apartment_ = RoInitialize(RO_INIT_MULTITHREADED); });
+    notifier->jobs_->post([worker = notifier->worker_] { worker->apartment = RoInitialize(RO_INIT_MULTITHREADED); });
     return notifier;
 }
 
 ToastNotifier::~ToastNotifier() {
-    if (!jobs_) return;
-    jobs_->post([this] {
-        if (SUCCEEDED(apartment_)) RoUninitialize();
-    });
-    // Hands over what is queued, then stops the worker, while the members
-    // it reads still exist.
-    jobs_.reset();
+    if (jobs_) {
+        jobs_->post([worker = worker_] {
+            if (SUCCEEDED(worker->apartment)) RoUninitialize();
+        });
+        // Hands over what is queued, then stops the worker, or leaves it.
+        jobs_.reset();
+    }
+    std::lock_guard lock(worker_->fallback_mutex);
+    worker_->fallback = nullptr;
 }
 
 Status ToastNotifier::show(std::string_view title, std::optional<std::string_view> body) {
@@ -187,31 +226,10 @@ Status ToastNotifier::show(std::string_view title, std::optional<std::string_vie
     toast.document = std::move(prepared->document);
     toast.title = std::string(title);
     if (body) toast.body = std::string(*body);
-    jobs_->post([this, toast = std::move(toast)] { display(toast); });
+    jobs_->post([worker = worker_, toast = std::move(toast)] { worker->display(toast); });
     return {};
 }
 
-void ToastNotifier::flush() { jobs_->flush(); }
-
-void ToastNotifier::display(const Toast& toast) {
-    std::optional<Failure> failed;
-    if (FAILED(apartment_)) {
-        failed = Failure{"RoInitialize", apartment_};
-    } else {
-        // Both texts come from toast.hpp as valid UTF-8.
-        failed = show_toast(activation_, to_wide(toast.app_user_model_id).value_or(L""),
-                            to_wide(toast.document).value_or(L""), to_wide(toast_tag(run_id_, ++number_)).value());
-    }
-    if (!failed) return;
-    if (!told_) {
-        told_ = true;
-        char code[11];
-        std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(failed->result));
-        write_diagnostic_line(std::string("[notify] toast not shown (") + failed->step + " failed with " + code +
-                              "); showing notifications as tray balloons instead");
-    }
-    // Whether the balloon is displayed is not reported either.
-    (void)fallback_.show(toast.title, toast.body ? std::optional<std::string_view>(*toast.body) : std::nullopt);
-}
+bool ToastNotifier::flush() { return jobs_->flush(); }
 
 } // namespace velmora::windows_platform

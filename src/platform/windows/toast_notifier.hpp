@@ -48,7 +48,9 @@ public:
                                                          ToastActivation activation = system_toast_activation(),
                                                          WorkerStart start = start_worker);
 
-    // Hands over what is still queued, then stops the worker.
+    // Hands over what is still queued, then stops the worker; a worker held
+    // up by the toast service is left behind (JobQueue) with what it works
+    // on, and no longer reaches the fallback.
     ~ToastNotifier() override;
     ToastNotifier(const ToastNotifier&) = delete;
     ToastNotifier& operator=(const ToastNotifier&) = delete;
@@ -58,8 +60,9 @@ public:
     Status show(std::string_view title, std::optional<std::string_view> body) override;
 
     // Blocks until every notification shown so far has been handed to the
-    // toast notifier or to the fallback (not displayed: that stays unknown).
-    void flush();
+    // toast notifier or to the fallback (not displayed: that stays unknown),
+    // or the queue's exit wait has run out (false).
+    bool flush();
 
 private:
     struct Toast {
@@ -68,22 +71,16 @@ private:
         std::string title;
         std::optional<std::string> body;
     };
+    // What the worker's jobs work on, shared with them so that a worker left
+    // behind at exit never reaches into a destroyed notifier.
+    struct Worker;
 
-    ToastNotifier(const Folders& folders, std::string identifier, Notifier& fallback, ToastActivation activation);
-    // On the worker: the toast, or the fallback when a step fails.
-    void display(const Toast& toast);
+    ToastNotifier(const Folders& folders, std::string identifier, std::shared_ptr<Worker> worker);
 
     const Folders& folders_;
     const std::string identifier_;
-    Notifier& fallback_;
-    const ToastActivation activation_;
-    const std::uint32_t run_id_;
-    // The worker's own: its apartment, the toasts' count, whether the
-    // failure line was written.
-    HRESULT apartment_ = E_PENDING;
-    std::uint32_t number_ = 0;
-    bool told_ = false;
-    std::unique_ptr<JobQueue> jobs_;  // last: its worker reads the members above
+    const std::shared_ptr<Worker> worker_;
+    std::unique_ptr<JobQueue> jobs_;
 };
 
 // The tag of a toast: the run's id and the toast's number in the run, as 16
