@@ -29,7 +29,18 @@
 
 namespace velmora::linux_platform {
 
-class FreedesktopNotifier final : public Notifier {
+// The notifier with clicks, for what the Linux host itself tells the user
+// (downloads); the features know only Notifier.
+class ClickableNotifier : public Notifier {
+public:
+    // A click on the notification (or on its button `action_label`) runs
+    // `on_click` once, on the main loop. A notification closed unclicked
+    // drops it; so does a server that does not answer.
+    virtual Status show_clickable(std::string_view title, std::optional<std::string_view> body,
+                                  std::string_view action_label, std::function<void()> on_click) = 0;
+};
+
+class FreedesktopNotifier final : public ClickableNotifier {
 public:
     // `app_name` is the product name, `desktop_entry` the application
     // identifier. Fails only when the worker thread cannot be started.
