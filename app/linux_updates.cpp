@@ -18,7 +18,9 @@ namespace {
 // Everything the update thread uses, in one place it owns.
 struct LinuxUpdatePorts {
     explicit LinuxUpdatePorts(std::shared_ptr<EventLoop> main_loop)
-        : loop(std::move(main_loop)), dialogs(*loop), installer(updater::DebInstallPorts{folders, random, runner, files}) {}
+        : loop(std::move(main_loop)),
+          dialogs(*loop),
+          installer(updater::DebInstallPorts{folders, random, runner, files}) {}
 
     std::shared_ptr<EventLoop> loop;
     linux_platform::CurlHttpClient http;

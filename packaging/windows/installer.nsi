@@ -715,10 +715,9 @@ Section "-${PRODUCT_NAME}"
         ${FAIL} "${TEXT_CANNOT_SHORTCUT} (${SHORTCUT}: $0). ${TEXT_UNCHANGED}"
     ${EndIf}
 
-    ; The shell starts an update and then exits: first its process, named
-    ; by /PID=, is waited for, however long it takes to end within the
-    ; bound; a shell that still runs would take the new one's start as a
-    ; second launch and end it.
+    ; The shell starts an update and then exits. First its process, named
+    ; by /PID=, is waited for (up to PROCESS_WAIT_MS): a shell that still
+    ; ran would take the new one's start for a second launch and end it.
     ${If} $OldShell != ""
         Push $OldShell
         Call WaitForProcess
