@@ -24,10 +24,7 @@ say() { echo "make-deb: $*" >&2; }
 
 field() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$config" "$1"; }
 package=$(field packageName)
-# A semantic version's pre-release sorts before its release; in Debian's
-# order only "~" does that ("1.4.0~rc.1" < "1.4.0"), where a "-" would start
-# the Debian revision.
-version=$(field version | sed 's/^\([^-+]*\)-/\1~/')
+version=$("$root/scripts/deb-version.sh" "$(field version)")
 description=$(field description)
 arch=$(dpkg --print-architecture)
 deb=$out/${package}_${version}_${arch}.deb

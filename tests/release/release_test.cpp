@@ -111,6 +111,38 @@ TEST(ReleaseKey, RefusesASecretKeyInsideTheRepository) {
     EXPECT_FALSE(fs::exists(key.parent_path() / "leaked.pub"));
 }
 
+// --- the Debian package's version ----------------------------------------------------------
+
+// The package took the semantic version as it was, so "1.4.0-rc.1" read as
+// version 1.4.0 with the Debian revision "rc.1" and sorted after 1.4.0
+// itself; and "2.0.0-alpha-1" was no valid Debian version at all.
+TEST(DebianVersion, APreReleaseSortsBeforeItsReleaseAsInSemanticVersionOrder) {
+    ScratchDir scratch("velmora-release-test");
+    const std::string script = (kSource / "scripts" / "deb-version.sh").string();
+    auto deb = [&](const std::string& version) {
+        std::string out = run("'" + script + "' '" + version + "'", scratch.path()).out;
+        if (!out.empty()) out.pop_back();  // the line break
+        return out;
+    };
+    EXPECT_EQ(deb("1.4.0"), "1.4.0");
+    EXPECT_EQ(deb("1.4.0-rc.1"), "1.4.0~rc.1");
+    EXPECT_EQ(deb("1.4.0+build.5"), "1.4.0+build.5");
+    EXPECT_EQ(deb("2.0.0-alpha-1"), "2.0.0~alpha-1-1");
+
+    EXPECT_EQ(run("dpkg --validate-version 2.0.0~alpha-1-1", scratch.path()).status, 0);
+
+    // Ascending in semantic-version order, and so in dpkg's. (Not for every
+    // pair: "alpha.1" sorts before "alpha-1" in one and after it in the other.)
+    const std::vector<std::string> ascending = {"1.3.9", "1.4.0-alpha", "1.4.0-alpha.1", "1.4.0-rc.1", "1.4.0",
+                                                "1.4.0+build.5", "1.4.1-rc.1", "2.0.0"};
+    for (std::size_t i = 0; i + 1 < ascending.size(); ++i) {
+        const std::string lower = deb(ascending[i]), higher = deb(ascending[i + 1]);
+        EXPECT_EQ(run("dpkg --validate-version '" + lower + "'", scratch.path()).status, 0) << lower;
+        EXPECT_EQ(run("dpkg --compare-versions '" + lower + "' lt '" + higher + "'", scratch.path()).status, 0)
+            << ascending[i] << " (" << lower << ") < " << ascending[i + 1] << " (" << higher << ")";
+    }
+}
+
 // --- make release: what it refuses before building ---------------------------------------
 
 TEST(ReleaseCommand, RefusesABadRequestBeforeBuildingAnything) {
