@@ -35,6 +35,7 @@ WINDOWS_DLLS = {
     "comdlg32.dll",   # NSIS's nsDialogs plug-in (the common file dialogs)
     "winhttp.dll",
     "bcrypt.dll",
+    "crypt32.dll",    # the certificate store: which certificate answered through a proxy
     "msvcrt.dll",     # the system's C runtime, which mingw-w64 links against
     "urlmon.dll",     # CreateUri, for the link hand-over
 }
