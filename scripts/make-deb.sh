@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the Debian package of the shell: its own Release build (marked as
-# installer kind "deb" for the updater, with Debian's hardening flags), the
+# installer kind "deb" for the updater, with Debian's own flags), the
 # install rules into a staging folder, stripped binaries, Depends computed
 # by dpkg-shlibdeps, then dpkg-deb and lintian (no errors allowed).
 #
@@ -30,8 +30,14 @@ arch=$(dpkg --print-architecture)
 deb=$out/${package}_${version}_${arch}.deb
 
 say "building $package $version ($arch) in $out/build"
+# Debian's own flags decide the optimisation (-O2), as for every package of
+# the distribution: CMake's Release flags would put -O3 after them, which
+# makes the shell larger for nothing it does measurably faster (it waits on
+# the web engine, the network and the user). Release's NDEBUG stays.
 cmake -S "$root" -B "$out/build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG \
+    -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
     -DVELMORA_BUILD_TESTS=OFF \
     -DVELMORA_INSTALLER_KIND=deb \
     -DVELMORA_APP_CONFIG="$config" \
