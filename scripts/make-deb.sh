@@ -33,8 +33,9 @@ deb=$out/${package}_${version}_${arch}.deb
 # Link-time optimisation, Debian's own option for it (dpkg-buildflags'
 # optimize=+lto, the default of Ubuntu's packages): the whole shell is
 # optimised as one program, so what no caller reaches and the copies that
-# each file's inlining made are left out. A caller's own options come first.
-DEB_BUILD_MAINT_OPTIONS="${DEB_BUILD_MAINT_OPTIONS:+$DEB_BUILD_MAINT_OPTIONS }optimize=+lto"
+# each file's inlining made are left out. A caller's own options come after
+# it, so DEB_BUILD_MAINT_OPTIONS=optimize=-lto turns it off again.
+DEB_BUILD_MAINT_OPTIONS="optimize=+lto${DEB_BUILD_MAINT_OPTIONS:+ $DEB_BUILD_MAINT_OPTIONS}"
 export DEB_BUILD_MAINT_OPTIONS
 
 say "building $package $version ($arch) in $out/build"
