@@ -10,7 +10,7 @@
 #include "platform/linux/process_runner.hpp"
 #include "platform/linux/random.hpp"
 #include "platform/linux/url_parser.hpp"
-#include "updater/update_install.hpp"
+#include "updater/deb_install.hpp"
 
 namespace velmora::app {
 namespace {

@@ -15,7 +15,7 @@
 #include "platform/windows/random.hpp"
 #include "platform/windows/text.hpp"
 #include "platform/windows/url_parser.hpp"
-#include "updater/update_install.hpp"
+#include "updater/windows_install.hpp"
 
 namespace velmora::app {
 namespace {

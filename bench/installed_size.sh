@@ -11,7 +11,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 stage=$build/package/stage/usr/lib/velmora
 if [ -x "$stage/velmora" ]; then
-    from="the package (Release, Debian's hardening flags)"
+    from="the package (Release, Debian's flags and link-time optimisation)"
     cp "$stage/velmora" "$tmp/velmora"
     cp "$stage"/webext/*.so "$tmp/module.so"
 else
@@ -23,6 +23,9 @@ strip --strip-unneeded --remove-section=.comment --remove-section=.note "$tmp/ve
 shell=$(stat -c %s "$tmp/velmora")
 module=$(stat -c %s "$tmp/module.so")
 total=$((shell + module))
-echo "installed size, stripped, of $from (goal <= 2 MB together):"
-printf '  shell     %8d bytes\n  module    %8d bytes\n  together  %8d bytes (%.2f MB)\n' \
-    "$shell" "$module" "$total" "$(awk "BEGIN { print $total / 1000000 }")"
+goal=1000000
+verdict=$(awk "BEGIN { print ($total <= $goal) ? \"met\" : \"NOT met\" }")
+echo "installed size, stripped, of $from:"
+printf '  shell     %8d bytes\n  module    %8d bytes\n  together  %8d bytes (%.2f MB)   goal <= %.1f MB: %s\n' \
+    "$shell" "$module" "$total" "$(awk "BEGIN { print $total / 1000000 }")" \
+    "$(awk "BEGIN { print $goal / 1000000 }")" "$verdict"

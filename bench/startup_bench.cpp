@@ -88,6 +88,15 @@ Sample measure(const std::string& program, const std::vector<std::string>& args,
     return {ms, peak, pss};
 }
 
+// The goals, as ratios to the bare WebKitGTK window: the shell starts no
+// slower, and once up uses at most 5 % more memory.
+constexpr double kStartGoal = 1.0;
+constexpr double kPssGoal = 1.05;
+
+void print_ratio(double ratio, double goal) {
+    std::printf("  ratio     %8.2f   goal <= %.2f: %s\n", ratio, goal, ratio <= goal ? "met" : "NOT met");
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -124,14 +133,16 @@ int main(int argc, char** argv) {
         base_pss.push_back(static_cast<double>(b.pss_kb));
     }
     double sm = median(shell_ms), bm = median(base_ms);
+    double sp = median(shell_pss), bp = median(base_pss);
     std::printf("cold start to start page painted (median of %d):\n", runs);
-    std::printf("  shell     %8.0f ms\n  baseline  %8.0f ms\n  ratio     %8.2f\n", sm, bm, sm / bm);
+    std::printf("  shell     %8.0f ms\n  baseline  %8.0f ms\n", sm, bm);
+    print_ratio(sm / bm, kStartGoal);
     std::printf("peak memory, program + web engine processes (median):\n");
     std::printf("  shell     %8.0f MB\n  baseline  %8.0f MB\n", median(shell_kb) / 1024,
                 median(base_kb) / 1024);
     std::printf("memory once up, proportional set size of program + web engine processes (median):\n");
-    std::printf("  shell     %8.1f MB\n  baseline  %8.1f MB\n", median(shell_pss) / 1024,
-                median(base_pss) / 1024);
+    std::printf("  shell     %8.1f MB\n  baseline  %8.1f MB\n", sp / 1024, bp / 1024);
+    print_ratio(sp / bp, kPssGoal);
     std::filesystem::remove_all(home);
     return 0;
 }

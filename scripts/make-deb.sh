@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds the Debian package of the shell: its own Release build (marked as
-# installer kind "deb" for the updater, with Debian's hardening flags), the
-# install rules into a staging folder, stripped binaries, Depends computed
-# by dpkg-shlibdeps, then dpkg-deb and lintian (no errors allowed).
+# installer kind "deb" for the updater, with Debian's own flags and link-time
+# optimisation), the install rules into a staging folder, stripped binaries,
+# Depends computed by dpkg-shlibdeps, then dpkg-deb and lintian (no errors
+# allowed).
 #
 # usage: scripts/make-deb.sh [build folder, default build]
 #   VELMORA_APP_CONFIG  the application configuration to build with
@@ -29,9 +30,23 @@ description=$(field description)
 arch=$(dpkg --print-architecture)
 deb=$out/${package}_${version}_${arch}.deb
 
+# Link-time optimisation, Debian's own option for it (dpkg-buildflags'
+# optimize=+lto, the default of Ubuntu's packages): the whole shell is
+# optimised as one program, so what no caller reaches and the copies that
+# each file's inlining made are left out. A caller's own options come after
+# it, so DEB_BUILD_MAINT_OPTIONS=optimize=-lto turns it off again.
+DEB_BUILD_MAINT_OPTIONS="optimize=+lto${DEB_BUILD_MAINT_OPTIONS:+ $DEB_BUILD_MAINT_OPTIONS}"
+export DEB_BUILD_MAINT_OPTIONS
+
 say "building $package $version ($arch) in $out/build"
+# Debian's own flags decide the optimisation (-O2), as for every package of
+# the distribution: CMake's Release flags would put -O3 after them, which
+# makes the shell larger for nothing it does measurably faster (it waits on
+# the web engine, the network and the user). Release's NDEBUG stays.
 cmake -S "$root" -B "$out/build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG \
+    -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
     -DVELMORA_BUILD_TESTS=OFF \
     -DVELMORA_INSTALLER_KIND=deb \
     -DVELMORA_APP_CONFIG="$config" \

@@ -42,4 +42,18 @@ std::string installer_file_name(std::string_view product, std::string_view versi
     return std::string(product) + "-" + std::string(version) + "-installer" + std::string(extension);
 }
 
+Result<std::filesystem::path> new_installer_dir(const UpdateClient& client, const UpdateOffer& offer,
+                                                Folders& folders, Random& random, PrivateFiles& files) {
+    auto temp = folders.temp_dir();
+    if (!temp) return std::unexpected(temp.error());
+    return create_installer_dir(*temp, client.product_name(), offer.version, random, files);
+}
+
+Status write_installer_file(PrivateFiles& files, const std::filesystem::path& path,
+                            std::span<const std::uint8_t> bytes) {
+    if (auto written = files.write_new_file(path, bytes); !written)
+        return fail("cannot write " + path.string() + ": " + written.error().message);
+    return {};
+}
+
 } // namespace velmora::updater

@@ -29,7 +29,7 @@
 #include "platform/windows/text.hpp"
 #include "support.hpp"
 #include "support/files.hpp"
-#include "updater/update_install.hpp"
+#include "updater/windows_install.hpp"
 
 namespace velmora::windows_platform {
 namespace {
