@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/bulk_memory.hpp"
 #include "platform/linux/http_client.hpp"
 #include "support/child_process.hpp"
 #include "support/test_ca.hpp"
 #include "support/update_server.hpp"
+#include "updater/package_download.hpp"
 
 using namespace velmora;
 using namespace velmora::testing_support;
@@ -27,18 +29,25 @@ namespace {
 
 constexpr int kPort = 47531;
 
-// Holds the body in memory, as the update download does, or only counts it.
-struct Sink final : HttpResponseSink {
-    bool keep = true;
+// Only counts the body: the transport alone.
+struct DroppingSink final : HttpResponseSink {
     std::size_t size = 0;
-    std::string bytes;
+    Status head(const HttpResponseHead&) override { return {}; }
+    Status body(std::string_view b) override {
+        size += b.size();
+        return {};
+    }
+};
+
+// The ways of holding the body compared while choosing the package buffer.
+struct VectorSink final : HttpResponseSink {
+    std::vector<std::uint8_t> bytes;
     Status head(const HttpResponseHead& h) override {
-        if (keep && h.content_length) bytes.reserve(*h.content_length);
+        if (h.content_length) bytes.reserve(*h.content_length);
         return {};
     }
     Status body(std::string_view b) override {
-        size += b.size();
-        if (keep) bytes.append(b);
+        bytes.insert(bytes.end(), b.begin(), b.end());
         return {};
     }
 };
@@ -67,17 +76,37 @@ int main(int argc, char** argv) {
     const std::string url = "https://127.0.0.1:" + std::to_string(kPort) + "/files/package.bin";
 
     linux_platform::CurlHttpClient client(ca.ca_cert());
+    HttpRequest request;
+    request.url = url;
+    request.headers = {{"Accept", "application/octet-stream"}};
+    const std::string mode = argc > 3 ? argv[3] : "populate";
+    linux_platform::MappedBulkMemory::Options options;
+    options.prefault = mode.find("touch") != std::string::npos ? linux_platform::MappedBulkMemory::Prefault::on_touch
+                                                                : linux_platform::MappedBulkMemory::Prefault::populate;
+    options.huge_pages = mode.find("huge") != std::string::npos;
+    linux_platform::MappedBulkMemory memory(options);
     auto ours = [&](bool keep) -> double {
-        Sink sink;
-        sink.keep = keep;
-        HttpRequest request;
-        request.url = url;
-        request.headers = {{"Accept", "application/octet-stream"}};
         auto start = Clock::now();
-        auto got = client.get(request, sink);
+        std::size_t got_size = 0;
+        std::string error;
+        if (!keep) {
+            DroppingSink sink;
+            auto got = client.get(request, sink);
+            if (!got) error = got.error().message;
+            got_size = sink.size;
+        } else if (mode == "vector") {
+            VectorSink sink;
+            auto got = client.get(request, sink);
+            if (!got) error = got.error().message;
+            got_size = sink.bytes.size();
+        } else {
+            auto got = updater::receive_package(request, client, memory);
+            if (!got) error = got.error().message;
+            else got_size = got->size();
+        }
         double took = seconds_since(start);
-        if (!got || sink.size != size) {
-            std::fprintf(stderr, "download failed: %s\n", got ? "short body" : got.error().message.c_str());
+        if (!error.empty() || got_size != size) {
+            std::fprintf(stderr, "download failed: %s\n", error.empty() ? "short body" : error.c_str());
             std::exit(1);
         }
         return took;
@@ -105,11 +134,10 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(files);
 
     const double mb = static_cast<double>(size) / 1e6;
-    std::printf("update download, %zu MiB over loopback HTTPS (best of %d):\n", mib, runs);
-    std::printf("  transport only  shell's client %7.1f MB/s   curl -o /dev/null  %7.1f MB/s   ratio %.2f x curl\n",
+    std::printf("update download, %zu MiB over loopback HTTPS (best of %d; %s):\n", mib, runs, mode.c_str());
+    std::printf("  transport only: %.0f MB/s vs curl -o /dev/null %.0f MB/s = %.2f\u00d7 (goal \u2265 0.90\u00d7)\n",
                 mb / ours_drop, mb / curl_drop, curl_drop / ours_drop);
-    std::printf("  into memory     shell's client %7.1f MB/s   curl -o /dev/shm   %7.1f MB/s   ratio %.2f x curl\n",
+    std::printf("  into memory:    %.0f MB/s vs curl -o /dev/shm  %.0f MB/s = %.2f\u00d7 (goal \u2265 0.90\u00d7)\n",
                 mb / ours_keep, mb / curl_keep, curl_keep / ours_keep);
-    std::printf("  (goal: ratio >= 0.90)\n");
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/bulk_memory.hpp"
 #include "platform/linux/http_client.hpp"
 #include "support/files.hpp"
 #include "support/base64.hpp"
@@ -60,7 +61,8 @@ int download_child(char** argv) {
     linux_platform::CurlHttpClient http{fs::path(argv[3])};
     auto client = updater::UpdateClient::create(settings_for(argv[4]), "0.1.2", "Velmora", "velmora-desktop/0.1.2",
                                                 {}, updater::BuildMark::of("linux", "x86_64", "deb"));
-    auto got = updater::download_package(*client, offer_for(argv[2], argv[5]), http);
+    linux_platform::MappedBulkMemory memory;
+    auto got = updater::download_package(*client, offer_for(argv[2], argv[5]), http, memory);
     if (!got) {
         std::fprintf(stderr, "download failed: %s\n", got.error().message.c_str());
         return 1;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include "platform/linux/bulk_memory.hpp"
 #include "platform/linux/http_client.hpp"
 #include "platform/linux/private_files.hpp"
 #include "platform/linux/process_runner.hpp"
@@ -460,12 +461,13 @@ TEST_F(UpdatePackageTest, DownloadsVerifiesAndRefusesWhatItMust) {
 
     std::vector<std::pair<std::size_t, std::optional<std::uint64_t>>> progress;
     bool finished = false;
+    linux_platform::MappedBulkMemory memory;
     auto got = updater::download_package(
-        c, offer(sig, "1.4.0", "https://127.0.0.1:47521/files/p.exe"), http,
+        c, offer(sig, "1.4.0", "https://127.0.0.1:47521/files/p.exe"), http, memory,
         [&](std::size_t n, std::optional<std::uint64_t> total) { progress.emplace_back(n, total); },
         [&] { finished = true; });
     ASSERT_TRUE(got) << got.error().message;
-    EXPECT_EQ(*got, bytes_of(package));
+    EXPECT_EQ(Bytes(got->bytes().begin(), got->bytes().end()), bytes_of(package));
     EXPECT_TRUE(finished);
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress[0].second, package.size());
@@ -485,7 +487,7 @@ TEST_F(UpdatePackageTest, DownloadsVerifiesAndRefusesWhatItMust) {
     };
     write_file(temp_.path() / "to-sign", "MZ another file");
     for (const auto& [url, error] : failures) {
-        auto r = updater::download_package(c, offer(sig, "1.4.0", url), http, {}, {}, 4 << 20);
+        auto r = updater::download_package(c, offer(sig, "1.4.0", url), http, memory, {}, {}, 4 << 20);
         ASSERT_FALSE(r) << url;
         EXPECT_EQ(r.error().message, error);
     }

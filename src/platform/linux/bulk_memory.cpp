@@ -1,0 +1,99 @@
+#include "platform/linux/bulk_memory.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace velmora::linux_platform {
+namespace {
+
+// Older kernels (before 5.14) answer EINVAL; once seen, not asked again.
+std::atomic<bool> populate_unsupported{false};
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+std::size_t page_size() {
+    static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+std::size_t round_up(std::size_t n, std::size_t unit) { return (n + unit - 1) / unit * unit; }
+
+std::string system_error(const char* what, std::size_t bytes, int code) {
+    return std::string(what) + " " + std::to_string(bytes) + " bytes of memory: " + std::strerror(code);
+}
+
+class MappedRegion final : public BulkRegion {
+public:
+    MappedRegion(std::uint8_t* base, std::size_t mapped, std::size_t capacity, MappedBulkMemory::Prefault prefault)
+        : base_(base), mapped_(mapped), capacity_(capacity), prefault_(prefault) {}
+    ~MappedRegion() override { munmap(base_, mapped_); }
+
+    std::uint8_t* data() override { return base_; }
+    const std::uint8_t* data() const override { return base_; }
+    std::size_t capacity() const override { return capacity_; }
+    std::size_t committed() const override { return committed_; }
+
+    Status commit(std::size_t bytes) override {
+        if (bytes > capacity_) bytes = capacity_;
+        if (bytes <= committed_) return {};
+        // Whole pages: the mapping's own end is page-aligned.
+        const std::size_t from = committed_ - committed_ % page_size();
+        const std::size_t to = std::min(round_up(bytes, page_size()), mapped_);
+        std::uint8_t* start = base_ + from;
+        const std::size_t length = to - from;
+        if (mprotect(start, length, PROT_READ | PROT_WRITE) != 0)
+            return fail(system_error("cannot commit", length, errno));
+        if (prefault_ == MappedBulkMemory::Prefault::populate &&
+            !populate_unsupported.load(std::memory_order_relaxed)) {
+            int result;
+            do result = madvise(start, length, MADV_POPULATE_WRITE);
+            while (result != 0 && (errno == EINTR || errno == EAGAIN));
+            if (result != 0) {
+                if (errno != EINVAL) return fail(system_error("cannot fault in", length, errno));
+                // The pages then come on first touch, as without the call.
+                populate_unsupported.store(true, std::memory_order_relaxed);
+            }
+        }
+        committed_ = bytes;
+        return {};
+    }
+
+private:
+    std::uint8_t* base_;
+    std::size_t mapped_;
+    std::size_t capacity_;
+    MappedBulkMemory::Prefault prefault_;
+    std::size_t committed_ = 0;
+};
+
+} // namespace
+
+Result<std::unique_ptr<BulkRegion>> MappedBulkMemory::reserve(std::size_t capacity) {
+    if (capacity == 0) return fail("cannot reserve 0 bytes of memory");
+    // No access, so nothing is charged against the system's commit limit
+    // until commit() opens it.
+    const std::size_t length = round_up(capacity, options_.huge_pages ? kHugePage : page_size());
+    const std::size_t slack = options_.huge_pages ? kHugePage : 0;
+    void* got = mmap(nullptr, length + slack, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (got == MAP_FAILED) return fail(system_error("cannot reserve", length, errno));
+    auto* base = static_cast<std::uint8_t*>(got);
+    if (options_.huge_pages) {
+        // A huge page needs a 2 MiB aligned address: the slack before and
+        // after the aligned range goes back.
+        auto* aligned = reinterpret_cast<std::uint8_t*>(round_up(reinterpret_cast<std::uintptr_t>(base), kHugePage));
+        if (aligned > base) munmap(base, static_cast<std::size_t>(aligned - base));
+        if (std::size_t tail = static_cast<std::size_t>(base + length + slack - (aligned + length)))
+            munmap(aligned + length, tail);
+        base = aligned;
+        madvise(base, length, MADV_HUGEPAGE);  // a hint: without it, small pages
+    }
+    return std::make_unique<MappedRegion>(base, length, capacity, options_.prefault);
+}
+
+} // namespace velmora::linux_platform
