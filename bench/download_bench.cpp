@@ -1,10 +1,10 @@
 // Download throughput of the updater's HTTP client against the curl tool:
 // the same file from the same loopback HTTPS server in the same run, turn
 // about, the best of several runs each. Two pairs: the transport alone (the
-// body dropped; curl writes to /dev/null), and the body held in memory as the
-// update download holds it (curl writes to a file in /dev/shm, also memory).
-// On a virtual machine first-touch page faults of a few hundred MiB cost as
-// much as the transfer, so only like is compared with like.
+// body dropped; curl writes to /dev/null), and the body held in memory by the
+// updater's own package buffer (curl writes to a file in /dev/shm, also
+// memory). On a virtual machine first-touch page faults of a few hundred MiB
+// cost as much as the transfer, so only like is compared with like.
 //
 // usage: download_bench [MiB] [runs]
 #include <chrono>
@@ -39,19 +39,6 @@ struct DroppingSink final : HttpResponseSink {
     }
 };
 
-// The ways of holding the body compared while choosing the package buffer.
-struct VectorSink final : HttpResponseSink {
-    std::vector<std::uint8_t> bytes;
-    Status head(const HttpResponseHead& h) override {
-        if (h.content_length) bytes.reserve(*h.content_length);
-        return {};
-    }
-    Status body(std::string_view b) override {
-        bytes.insert(bytes.end(), b.begin(), b.end());
-        return {};
-    }
-};
-
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -79,12 +66,7 @@ int main(int argc, char** argv) {
     HttpRequest request;
     request.url = url;
     request.headers = {{"Accept", "application/octet-stream"}};
-    const std::string mode = argc > 3 ? argv[3] : "populate";
-    linux_platform::MappedBulkMemory::Options options;
-    options.prefault = mode.find("touch") != std::string::npos ? linux_platform::MappedBulkMemory::Prefault::on_touch
-                                                                : linux_platform::MappedBulkMemory::Prefault::populate;
-    options.huge_pages = mode.find("huge") != std::string::npos;
-    linux_platform::MappedBulkMemory memory(options);
+    linux_platform::MappedBulkMemory memory;
     auto ours = [&](bool keep) -> double {
         auto start = Clock::now();
         std::size_t got_size = 0;
@@ -94,11 +76,6 @@ int main(int argc, char** argv) {
             auto got = client.get(request, sink);
             if (!got) error = got.error().message;
             got_size = sink.size;
-        } else if (mode == "vector") {
-            VectorSink sink;
-            auto got = client.get(request, sink);
-            if (!got) error = got.error().message;
-            got_size = sink.bytes.size();
         } else {
             auto got = updater::receive_package(request, client, memory);
             if (!got) error = got.error().message;
@@ -134,7 +111,7 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(files);
 
     const double mb = static_cast<double>(size) / 1e6;
-    std::printf("update download, %zu MiB over loopback HTTPS (best of %d; %s):\n", mib, runs, mode.c_str());
+    std::printf("update download, %zu MiB over loopback HTTPS (best of %d):\n", mib, runs);
     std::printf("  transport only: %.0f MB/s vs curl -o /dev/null %.0f MB/s = %.2f\u00d7 (goal \u2265 0.90\u00d7)\n",
                 mb / ours_drop, mb / curl_drop, curl_drop / ours_drop);
     std::printf("  into memory:    %.0f MB/s vs curl -o /dev/shm  %.0f MB/s = %.2f\u00d7 (goal \u2265 0.90\u00d7)\n",

@@ -5,6 +5,16 @@
 #include <string>
 
 namespace velmora::updater {
+namespace {
+
+Status commit(BulkRegion& region, std::size_t needed) {
+    if (needed <= region.committed()) return {};
+    const std::size_t ahead = std::min(region.capacity(), std::max(needed, region.committed() + kCommitAhead));
+    if (auto ok = region.commit(ahead); ok || ahead == needed) return ok;
+    return region.commit(needed);
+}
+
+} // namespace
 
 Error package_too_large(std::uint64_t max_bytes) {
     return Error{"the update package is larger than " + std::to_string(max_bytes) +
@@ -32,7 +42,8 @@ Status PackageBuffer::append(std::string_view chunk) {
 
 // Grows by doubling when the bytes outgrow the reservation (no size
 // announced, or more sent than announced), then commits up to `needed` and
-// a step beyond it, within the reservation.
+// a step beyond it, within the reservation. The step is only a head start:
+// a system that cannot give it may still give what the chunk needs.
 Status PackageBuffer::make_room(std::size_t needed) {
     if (!region_ || needed > region_->capacity()) {
         const std::size_t grown = region_ ? region_->capacity() * 2 : kFirstReservation;
@@ -41,13 +52,12 @@ Status PackageBuffer::make_room(std::size_t needed) {
         auto region = memory_->reserve(capacity);
         if (!region) return std::unexpected(region.error());
         if (size_ != 0) {
-            if (auto ok = (*region)->commit(std::min(capacity, needed + kCommitAhead)); !ok) return ok;
+            if (auto ok = commit(**region, needed); !ok) return ok;
             std::memcpy((*region)->data(), region_->data(), size_);
         }
         region_ = std::move(*region);
     }
-    if (needed <= region_->committed()) return {};
-    return region_->commit(std::min(region_->capacity(), std::max(needed, region_->committed() + kCommitAhead)));
+    return commit(*region_, needed);
 }
 
 std::span<const std::uint8_t> PackageBuffer::bytes() const {

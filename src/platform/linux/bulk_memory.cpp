@@ -15,8 +15,6 @@ namespace {
 // Older kernels (before 5.14) answer EINVAL; once seen, not asked again.
 std::atomic<bool> populate_unsupported{false};
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
 std::size_t page_size() {
     static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     return size;
@@ -78,22 +76,10 @@ Result<std::unique_ptr<BulkRegion>> MappedBulkMemory::reserve(std::size_t capaci
     if (capacity == 0) return fail("cannot reserve 0 bytes of memory");
     // No access, so nothing is charged against the system's commit limit
     // until commit() opens it.
-    const std::size_t length = round_up(capacity, options_.huge_pages ? kHugePage : page_size());
-    const std::size_t slack = options_.huge_pages ? kHugePage : 0;
-    void* got = mmap(nullptr, length + slack, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (got == MAP_FAILED) return fail(system_error("cannot reserve", length, errno));
-    auto* base = static_cast<std::uint8_t*>(got);
-    if (options_.huge_pages) {
-        // A huge page needs a 2 MiB aligned address: the slack before and
-        // after the aligned range goes back.
-        auto* aligned = reinterpret_cast<std::uint8_t*>(round_up(reinterpret_cast<std::uintptr_t>(base), kHugePage));
-        if (aligned > base) munmap(base, static_cast<std::size_t>(aligned - base));
-        if (std::size_t tail = static_cast<std::size_t>(base + length + slack - (aligned + length)))
-            munmap(aligned + length, tail);
-        base = aligned;
-        madvise(base, length, MADV_HUGEPAGE);  // a hint: without it, small pages
-    }
-    return std::make_unique<MappedRegion>(base, length, capacity, options_.prefault);
+    const std::size_t length = round_up(capacity, page_size());
+    void* base = mmap(nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (base == MAP_FAILED) return fail(system_error("cannot reserve", capacity, errno));
+    return std::make_unique<MappedRegion>(static_cast<std::uint8_t*>(base), length, capacity, prefault_);
 }
 
 } // namespace velmora::linux_platform

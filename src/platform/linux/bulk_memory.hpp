@@ -1,6 +1,8 @@
 // Linux bulk memory: an anonymous mapping reserved without access, opened
 // step by step with mprotect and faulted in with MADV_POPULATE_WRITE, so
-// that a fresh page costs no fault when the download writes it.
+// that a fresh page costs no fault when the download writes it. Small pages
+// on purpose: transparent huge pages made the first download of a process
+// slower, not faster, whenever the kernel had to compact memory for them.
 #pragma once
 
 #include "platform/bulk_memory.hpp"
@@ -13,20 +15,13 @@ public:
         populate,  // MADV_POPULATE_WRITE where the kernel has it (5.14 on)
         on_touch,  // pages come as they are first written, as on older kernels
     };
-    struct Options {
-        Prefault prefault = Prefault::populate;
-        // Transparent huge pages for the region (MADV_HUGEPAGE on a 2 MiB
-        // aligned mapping).
-        bool huge_pages = false;
-    };
-
     MappedBulkMemory() = default;
-    explicit MappedBulkMemory(Options options) : options_(options) {}
+    explicit MappedBulkMemory(Prefault prefault) : prefault_(prefault) {}
 
     Result<std::unique_ptr<BulkRegion>> reserve(std::size_t capacity) override;
 
 private:
-    Options options_;
+    Prefault prefault_ = Prefault::populate;
 };
 
 } // namespace velmora::linux_platform
