@@ -2,10 +2,18 @@
 // what is committed is memory (faulted in ahead with MADV_POPULATE_WRITE, or
 // on first touch as on kernels without it), and the region keeps what is
 // written in it as it is opened further. Residency is read with mincore(2).
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -54,8 +62,55 @@ TEST(MappedBulkMemory, CommittedMemoryIsFaultedInAheadAndTheRestStaysAddressSpac
     EXPECT_EQ(r.committed(), 512 * kMiB) << "never past the capacity";
 }
 
-// Kernels before 5.14 answer MADV_POPULATE_WRITE with EINVAL; the pages then
-// come on first touch, which the on_touch mode does everywhere.
+// Makes this process's kernel answer madvise(MADV_POPULATE_WRITE) with
+// EINVAL, as kernels before 5.14 do; every other call goes through.
+bool act_as_an_old_kernel() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_madvise, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + 2 * sizeof(std::uint64_t)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, MADV_POPULATE_WRITE, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Fails the child process with `what` on standard error.
+void require(bool ok, const char* what) {
+    if (ok) return;
+    std::fprintf(stderr, "%s\n", what);
+    std::exit(1);
+}
+
+TEST(MappedBulkMemory, OnAKernelWithoutPopulatePagesComeOnFirstWrite) {
+    EXPECT_EXIT(
+        {
+            require(act_as_an_old_kernel(), "seccomp filter refused");
+            std::uint8_t probe[1];
+            require(madvise(probe - reinterpret_cast<std::uintptr_t>(probe) % sysconf(_SC_PAGESIZE), 1,
+                            MADV_POPULATE_WRITE) != 0 &&
+                        errno == EINVAL,
+                    "the filter does not answer EINVAL");
+            MappedBulkMemory memory;
+            auto region = memory.reserve(64 * kMiB);
+            require(bool(region), "reserve failed");
+            BulkRegion& r = **region;
+            for (std::size_t step = 1; step <= 2; ++step) {  // the second after EINVAL was seen once
+                require(bool(r.commit(step * 32 * kMiB)), "commit failed instead of falling back");
+                require(r.committed() == step * 32 * kMiB, "not committed");
+                require(resident_pages(r.data(), (step - 1) * 32 * kMiB, 32 * kMiB) == 0, "faulted in after all");
+                std::memset(r.data() + (step - 1) * 32 * kMiB, 7, 32 * kMiB);
+                require(resident_pages(r.data(), (step - 1) * 32 * kMiB, 32 * kMiB) == pages(32 * kMiB),
+                        "written pages not resident");
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// The same first-touch path, chosen outright.
 TEST(MappedBulkMemory, WithoutPrefaultingCommittedPagesComeOnFirstWrite) {
     MappedBulkMemory memory(MappedBulkMemory::Prefault::on_touch);
     auto region = memory.reserve(8 * kMiB + 100);
