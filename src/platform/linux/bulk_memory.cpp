@@ -9,6 +9,12 @@
 #include <cstring>
 #include <string>
 
+// Headers older than the kernels that have it still build a shell that
+// uses it where it runs on one.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
 namespace velmora::linux_platform {
 namespace {
 
@@ -51,7 +57,7 @@ public:
             !populate_unsupported.load(std::memory_order_relaxed)) {
             int result;
             do result = madvise(start, length, MADV_POPULATE_WRITE);
-            while (result != 0 && (errno == EINTR || errno == EAGAIN));
+            while (result != 0 && errno == EINTR);
             if (result != 0) {
                 if (errno != EINVAL) return fail(system_error("cannot fault in", length, errno));
                 // The pages then come on first touch, as without the call.
