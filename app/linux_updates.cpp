@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/linux/bulk_memory.hpp"
 #include "platform/linux/dialogs.hpp"
 #include "platform/linux/folders.hpp"
 #include "platform/linux/http_client.hpp"
@@ -24,6 +25,7 @@ struct LinuxUpdatePorts {
 
     std::shared_ptr<EventLoop> loop;
     linux_platform::CurlHttpClient http;
+    linux_platform::MappedBulkMemory memory;
     linux_platform::GUriParser parser;
     linux_platform::GtkDialogs dialogs;
     linux_platform::XdgFolders folders;
@@ -37,7 +39,7 @@ struct LinuxUpdatePorts {
 
 UpdateThread linux_update_thread(std::shared_ptr<EventLoop> loop, std::function<void()> restart) {
     auto owned = std::make_shared<LinuxUpdatePorts>(std::move(loop));
-    updater::UpdateFlowPorts ports{owned->http, owned->parser, owned->dialogs, owned->installer,
+    updater::UpdateFlowPorts ports{owned->http, owned->memory, owned->parser, owned->dialogs, owned->installer,
                                    [&loop = *owned->loop, restart = std::move(restart)] { loop.post(restart); }};
     return UpdateThread{std::move(owned), std::move(ports)};
 }

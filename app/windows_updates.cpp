@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include "platform/windows/bulk_memory.hpp"
 #include "platform/windows/dialogs.hpp"
 #include "platform/windows/environment.hpp"
 #include "platform/windows/folders.hpp"
@@ -47,6 +48,7 @@ struct WindowsUpdatePorts {
 
     std::shared_ptr<EventLoop> loop;
     windows_platform::WinHttpClient http;
+    windows_platform::VirtualBulkMemory memory;
     windows_platform::IUriParser parser;
     windows_platform::TaskDialogs dialogs;
     windows_platform::KnownFolders folders;
@@ -60,7 +62,7 @@ struct WindowsUpdatePorts {
 
 UpdateThread windows_update_thread(std::shared_ptr<EventLoop> loop, std::function<void()> exit_cleanup) {
     auto owned = std::make_shared<WindowsUpdatePorts>(std::move(loop), std::move(exit_cleanup));
-    updater::UpdateFlowPorts ports{owned->http, owned->parser, owned->dialogs, owned->installer,
+    updater::UpdateFlowPorts ports{owned->http, owned->memory, owned->parser, owned->dialogs, owned->installer,
                                    // The installer itself starts the new shell (its "/R"):
                                    // nothing is left to restart here.
                                    [] {}};

@@ -1,10 +1,10 @@
 // Download throughput of the updater's HTTP client against the curl tool:
 // the same file from the same loopback HTTPS server in the same run, turn
 // about, the best of several runs each. Two pairs: the transport alone (the
-// body dropped; curl writes to /dev/null), and the body held in memory as the
-// update download holds it (curl writes to a file in /dev/shm, also memory).
-// On a virtual machine first-touch page faults of a few hundred MiB cost as
-// much as the transfer, so only like is compared with like.
+// body dropped; curl writes to /dev/null), and the body held in memory by the
+// updater's own package buffer (curl writes to a file in /dev/shm, also
+// memory). On a virtual machine first-touch page faults of a few hundred MiB
+// cost as much as the transfer, so only like is compared with like.
 //
 // usage: download_bench [MiB] [runs]
 #include <chrono>
@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/bulk_memory.hpp"
 #include "platform/linux/http_client.hpp"
 #include "support/child_process.hpp"
 #include "support/test_ca.hpp"
 #include "support/update_server.hpp"
+#include "updater/package_download.hpp"
 
 using namespace velmora;
 using namespace velmora::testing_support;
@@ -27,18 +29,12 @@ namespace {
 
 constexpr int kPort = 47531;
 
-// Holds the body in memory, as the update download does, or only counts it.
-struct Sink final : HttpResponseSink {
-    bool keep = true;
+// Only counts the body: the transport alone.
+struct DroppingSink final : HttpResponseSink {
     std::size_t size = 0;
-    std::string bytes;
-    Status head(const HttpResponseHead& h) override {
-        if (keep && h.content_length) bytes.reserve(*h.content_length);
-        return {};
-    }
+    Status head(const HttpResponseHead&) override { return {}; }
     Status body(std::string_view b) override {
         size += b.size();
-        if (keep) bytes.append(b);
         return {};
     }
 };
@@ -67,17 +63,32 @@ int main(int argc, char** argv) {
     const std::string url = "https://127.0.0.1:" + std::to_string(kPort) + "/files/package.bin";
 
     linux_platform::CurlHttpClient client(ca.ca_cert());
+    HttpRequest request;
+    request.url = url;
+    request.headers = {{"Accept", "application/octet-stream"}};
+    linux_platform::MappedBulkMemory memory;
     auto ours = [&](bool keep) -> double {
-        Sink sink;
-        sink.keep = keep;
-        HttpRequest request;
-        request.url = url;
-        request.headers = {{"Accept", "application/octet-stream"}};
-        auto start = Clock::now();
-        auto got = client.get(request, sink);
-        double took = seconds_since(start);
-        if (!got || sink.size != size) {
-            std::fprintf(stderr, "download failed: %s\n", got ? "short body" : got.error().message.c_str());
+        std::size_t got_size = 0;
+        std::string error;
+        double took = 0;
+        if (!keep) {
+            DroppingSink sink;
+            auto start = Clock::now();
+            auto got = client.get(request, sink);
+            took = seconds_since(start);
+            if (!got) error = got.error().message;
+            got_size = sink.size;
+        } else {
+            // Timed while the package is still held: releasing it is not
+            // part of the download.
+            auto start = Clock::now();
+            auto got = updater::receive_package(request, client, memory);
+            took = seconds_since(start);
+            if (!got) error = got.error().message;
+            else got_size = got->size();
+        }
+        if (!error.empty() || got_size != size) {
+            std::fprintf(stderr, "download failed: %s\n", error.empty() ? "short body" : error.c_str());
             std::exit(1);
         }
         return took;
@@ -106,10 +117,9 @@ int main(int argc, char** argv) {
 
     const double mb = static_cast<double>(size) / 1e6;
     std::printf("update download, %zu MiB over loopback HTTPS (best of %d):\n", mib, runs);
-    std::printf("  transport only  shell's client %7.1f MB/s   curl -o /dev/null  %7.1f MB/s   ratio %.2f x curl\n",
+    std::printf("  transport only: %.0f MB/s vs curl -o /dev/null %.0f MB/s = %.2f\u00d7 (goal \u2265 0.90\u00d7)\n",
                 mb / ours_drop, mb / curl_drop, curl_drop / ours_drop);
-    std::printf("  into memory     shell's client %7.1f MB/s   curl -o /dev/shm   %7.1f MB/s   ratio %.2f x curl\n",
+    std::printf("  into memory:    %.0f MB/s vs curl -o /dev/shm  %.0f MB/s = %.2f\u00d7 (goal \u2265 0.90\u00d7)\n",
                 mb / ours_keep, mb / curl_keep, curl_keep / ours_keep);
-    std::printf("  (goal: ratio >= 0.90)\n");
     return 0;
 }

@@ -24,10 +24,10 @@ Status run_update_cycle(const UpdateIdentity& identity, UpdateFlowPorts& ports) 
     if (!*offer) return {};
     // Downloading comes before asking: the prompt only offers a package that
     // is here and verified.
-    auto package = download_package(*client, **offer, ports.http);
+    auto package = download_package(*client, **offer, ports.http, ports.memory);
     if (!package) return std::unexpected(package.error());
     if (!ports.dialogs.confirm(update_prompt((*offer)->version))) return {};  // "Later": dropped
-    if (auto installed = ports.installer.install(*client, **offer, *package); !installed) return installed;
+    if (auto installed = ports.installer.install(*client, **offer, package->bytes()); !installed) return installed;
     // The installation returned: the platform installs and leaves the
     // restart to the shell.
     ports.restart();

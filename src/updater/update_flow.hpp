@@ -14,6 +14,7 @@
 
 #include "core/error.hpp"
 #include "core/sleeper.hpp"
+#include "platform/bulk_memory.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/http_client.hpp"
 #include "platform/url_parser.hpp"
@@ -45,6 +46,7 @@ struct UpdateIdentity {
 
 struct UpdateFlowPorts {
     const HttpClient& http;
+    BulkMemory& memory;  // what the downloaded package is held in
     const UrlParser& parser;
     Dialogs& dialogs;
     PackageInstaller& installer;

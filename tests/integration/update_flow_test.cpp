@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/bulk_memory.hpp"
 #include "platform/linux/http_client.hpp"
 #include "platform/linux/url_parser.hpp"
 #include "support/files.hpp"
@@ -109,8 +110,9 @@ protected:
     RecordingInstaller installer_;
     int restarts_ = 0;
     linux_platform::GUriParser parser_;
+    linux_platform::MappedBulkMemory memory_;
     updater::UpdateFlowPorts ports() {
-        return {*http_, parser_, dialogs_, installer_, [this] { ++restarts_; }};
+        return {*http_, memory_, parser_, dialogs_, installer_, [this] { ++restarts_; }};
     }
 
     static fs::path* dir_;

@@ -2,8 +2,11 @@
 // signatures made by the minisign tool and downloads from a loopback HTTPS
 // server. Both systems' installations verify through the same code (their
 // own tests: update_windows_install_test, update_deb_install_test).
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
+#include "platform/linux/bulk_memory.hpp"
 #include "platform/linux/http_client.hpp"
 #include "support/test_ca.hpp"
 #include "support/update_server.hpp"
@@ -63,12 +66,13 @@ TEST_F(UpdatePackageTest, DownloadsVerifiesAndRefusesWhatItMust) {
 
     std::vector<std::pair<std::size_t, std::optional<std::uint64_t>>> progress;
     bool finished = false;
+    linux_platform::MappedBulkMemory memory;
     auto got = updater::download_package(
-        c, offer(sig, "1.4.0", "https://127.0.0.1:47521/files/p.exe"), http,
+        c, offer(sig, "1.4.0", "https://127.0.0.1:47521/files/p.exe"), http, memory,
         [&](std::size_t n, std::optional<std::uint64_t> total) { progress.emplace_back(n, total); },
         [&] { finished = true; });
     ASSERT_TRUE(got) << got.error().message;
-    EXPECT_EQ(*got, bytes_of(package));
+    EXPECT_EQ(Bytes(got->bytes().begin(), got->bytes().end()), bytes_of(package));
     EXPECT_TRUE(finished);
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress[0].second, package.size());
@@ -88,10 +92,71 @@ TEST_F(UpdatePackageTest, DownloadsVerifiesAndRefusesWhatItMust) {
     };
     write_file(temp_.path() / "to-sign", "MZ another file");
     for (const auto& [url, error] : failures) {
-        auto r = updater::download_package(c, offer(sig, "1.4.0", url), http, {}, {}, 4 << 20);
+        auto r = updater::download_package(c, offer(sig, "1.4.0", url), http, memory, {}, {}, 4 << 20);
         ASSERT_FALSE(r) << url;
         EXPECT_EQ(r.error().message, error);
     }
+}
+
+// The Linux bulk memory, counting how much of it is committed at most.
+class CountingMemory final : public BulkMemory {
+public:
+    Result<std::unique_ptr<BulkRegion>> reserve(std::size_t capacity) override {
+        reserved.push_back(capacity);
+        auto region = real_.reserve(capacity);
+        if (!region) return region;
+        return std::make_unique<Region>(*this, std::move(*region));
+    }
+    std::vector<std::size_t> reserved;
+    std::size_t most_committed = 0;
+    int live = 0;
+
+private:
+    class Region final : public BulkRegion {
+    public:
+        Region(CountingMemory& owner, std::unique_ptr<BulkRegion> real) : owner_(owner), real_(std::move(real)) {
+            ++owner_.live;
+        }
+        ~Region() override { --owner_.live; }
+        std::uint8_t* data() override { return real_->data(); }
+        const std::uint8_t* data() const override { return real_->data(); }
+        std::size_t capacity() const override { return real_->capacity(); }
+        std::size_t committed() const override { return real_->committed(); }
+        Status commit(std::size_t bytes) override {
+            auto ok = real_->commit(bytes);
+            owner_.most_committed = std::max(owner_.most_committed, real_->committed());
+            return ok;
+        }
+
+    private:
+        CountingMemory& owner_;
+        std::unique_ptr<BulkRegion> real_;
+    };
+    linux_platform::MappedBulkMemory real_;
+};
+
+// Fault pinned: a server that announces far more than it sends must not make
+// the shell commit the whole announced size on its word.
+TEST_F(UpdatePackageTest, AnAnnouncedSizeThatIsNotSentCommitsOneStepAndFailsWithTheTransportsError) {
+    testing_support::TestCa ca;
+    const std::string package = "MZ downloaded installer";
+    write_file(temp_.path() / "p.exe", package);
+    testing_support::UpdateServer server(temp_.path(), {{47521, ca.server_cert(), ca.server_key()}});
+    linux_platform::CurlHttpClient http(ca.ca_cert());
+    const std::size_t announced = 900u << 20;  // under the 1 GiB cap
+    const std::string url = "https://127.0.0.1:47521/announce/" + std::to_string(announced) + "/p.exe";
+
+    CountingMemory memory;
+    auto got = updater::download_package(client(settings()), offer(signer_.sign(package, "version:1.4.0"), "1.4.0", url),
+                                         http, memory);
+    ASSERT_FALSE(got);
+    const std::string cut_short =
+        "error reading response body for url (" + url + "): the connection closed before the whole body arrived";
+    EXPECT_EQ(got.error().message.substr(0, cut_short.size()), cut_short) << got.error().message;
+    EXPECT_EQ(memory.reserved, std::vector<std::size_t>{announced});
+    EXPECT_GT(memory.most_committed, 0u);
+    EXPECT_LE(memory.most_committed, updater::kCommitAhead);
+    EXPECT_EQ(memory.live, 0) << "nothing is left behind";
 }
 
 } // namespace

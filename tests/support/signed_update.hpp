@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/bulk_memory.hpp"
 #include "platform/linux/http_client.hpp"
 #include "platform/linux/url_parser.hpp"
 #include "support/base64.hpp"
@@ -70,9 +71,10 @@ public:
         auto offer = client->check(http, linux_platform::GUriParser{});
         if (!offer) return std::unexpected(offer.error());
         if (!*offer) return fail("no update offered");
-        auto bytes = updater::download_package(*client, **offer, http);
+        linux_platform::MappedBulkMemory memory;
+        auto bytes = updater::download_package(*client, **offer, http, memory);
         if (!bytes) return std::unexpected(bytes.error());
-        return std::string(bytes->begin(), bytes->end());
+        return std::string(bytes->bytes().begin(), bytes->bytes().end());
     }
     const std::string& package() const { return package_; }
     const UpdateServer& server() const { return *server_; }

@@ -11,6 +11,7 @@ can check what the client sent.
 
 Routes:
   /files/NAME             the file NAME of --files, with Content-Length
+  /announce/SIZE/NAME     Content-Length SIZE, then only the file NAME, and close
   /status/CODE            that status with a short text body
   /slow/MS/NAME           the file NAME in 64-byte pieces, MS milliseconds apart
   /stall                  200 and headers, then silence until the client leaves
@@ -100,6 +101,17 @@ def main():
                         if not chunk:
                             break
                         self.wfile.write(chunk)
+                return
+            if kind == "announce" and len(parts) == 3:
+                f = self.file(parts[2])
+                if f is None:
+                    return self.text(404, "no such file")
+                with f:
+                    data = f.read()
+                self.head(200, [("Content-Type", "application/octet-stream")], int(parts[1]))
+                self.wfile.write(data)
+                self.wfile.flush()
+                self.close_connection = True
                 return
             if kind == "status" and len(parts) == 2:
                 return self.text(int(parts[1]), "status " + parts[1])

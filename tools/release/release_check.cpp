@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "folder_http_client.hpp"
+#include "platform/linux/bulk_memory.hpp"
 #include "release_targets.hpp"
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"
@@ -106,9 +107,10 @@ Status check_target(const std::filesystem::path& folder, const ReleaseTarget& ta
     if (!(*offer)->download_url.starts_with(facts.base_url + "/"))
         return fail("the address " + (*offer)->download_url + " is not under BASE_URL (" + facts.base_url + ")");
 
-    auto package = updater::download_package(*client, **offer, http);
+    linux_platform::MappedBulkMemory memory;
+    auto package = updater::download_package(*client, **offer, http, memory);
     if (!package) return std::unexpected(package.error());
-    auto kind = updater::package_kind(*package);
+    auto kind = updater::package_kind(package->bytes());
     if (!kind) return std::unexpected(kind.error());
     if (*kind != target.kind)
         return fail((*offer)->download_url + " is " + kind_name(*kind) + ", not " + kind_name(target.kind) +
