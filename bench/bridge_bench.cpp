@@ -3,8 +3,16 @@
 // flight at once, answered in order. Runs the real shell against an HTTPS
 // stand-in of the production server whose page does the timing.
 //
+// Each figure is printed next to its goal: the median no worse than the
+// 0.24 ms the user-message transport gave on the 2-core reference machine,
+// the 99th percentile at most 0.5 ms there. With VELMORA_TEST_BRIDGE_CHANNEL=off
+// in the environment the e2e shell keeps the calls on WebKit user messages,
+// so both transports can be measured with one build.
+//
 // usage: bridge_bench <shell> <pages-folder>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 #include "support/child_process.hpp"
 #include "support/standin_server.hpp"
@@ -12,6 +20,9 @@
 #include "support/test_ca.hpp"
 
 using namespace velmora::testing_support;
+
+constexpr double kMedianGoalMs = 0.24;
+constexpr double kP99GoalMs = 0.50;
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -36,14 +47,24 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto& r = (*report)["report"];
-    std::printf("bridge round trip, one call at a time (10000 calls):\n");
-    std::printf("  median    %8.3f ms\n  p99       %8.3f ms\n  mean      %8.3f ms\n",
-                r["median_ms"].get<double>(), r["p99_ms"].get<double>(),
-                r["sequential_total_ms"].get<double>() / 10000.0);
+    const char* off = std::getenv("VELMORA_TEST_BRIDGE_CHANNEL");
+    const bool messages = off && std::string_view(off) == "off";
+    const double median = r["median_ms"].get<double>();
+    const double p99 = r["p99_ms"].get<double>();
+    const bool in_order = r["burst_in_order"].get<bool>() && r["burst_answered"].get<int>() == 10000;
+    std::printf("bridge round trip, one call at a time (10000 calls, %s):\n",
+                messages ? "WebKit user messages" : "call channel");
+    std::printf("  median    %8.3f ms   (goal <= %.2f ms)\n", median, kMedianGoalMs);
+    std::printf("  p99       %8.3f ms   (goal <= %.2f ms)\n", p99, kP99GoalMs);
+    std::printf("  mean      %8.3f ms\n", r["sequential_total_ms"].get<double>() / 10000.0);
     std::printf("  (page timer %s)\n", r["isolated"].get<bool>() ? "fine-grained: cross-origin isolated"
                                                                   : "coarse: not isolated");
     std::printf("burst of 10000 calls in flight:\n");
     std::printf("  all answered in %8.0f ms (%d answered, %s)\n", r["burst_ms"].get<double>(),
                 r["burst_answered"].get<int>(), r["burst_in_order"].get<bool>() ? "in order" : "OUT OF ORDER");
+    std::printf("round trip: median %.2f ms (goal ≤ %.2f ms), p99 %.2f ms (goal ≤ %.2f ms); "
+                "10,000 in flight %s: %.2f s\n",
+                median, kMedianGoalMs, p99, kP99GoalMs, in_order ? "in order" : "NOT ALL IN ORDER",
+                r["burst_ms"].get<double>() / 1000.0);
     return r["burst_in_order"].get<bool>() && r["burst_answered"].get<int>() == 10000 ? 0 : 1;
 }
