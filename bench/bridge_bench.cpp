@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
     const double median = r["median_ms"].get<double>();
     const double p99 = r["p99_ms"].get<double>();
     const bool in_order = r["burst_in_order"].get<bool>() && r["burst_answered"].get<int>() == 10000;
-    std::printf("bridge round trip, one call at a time (10000 calls, %s):\n",
-                messages ? "WebKit user messages" : "call channel");
+    std::printf("bridge round trip, one call at a time (10000 calls%s):\n",
+                messages ? ", VELMORA_TEST_BRIDGE_CHANNEL=off: WebKit user messages" : "");
     std::printf("  median    %8.3f ms   (goal <= %.2f ms)\n", median, kMedianGoalMs);
     std::printf("  p99       %8.3f ms   (goal <= %.2f ms)\n", p99, kP99GoalMs);
     std::printf("  mean      %8.3f ms\n", r["sequential_total_ms"].get<double>() / 10000.0);

@@ -184,12 +184,19 @@ TEST_P(BridgeE2E, CallsInFlightAnsweredInOrderPerWindowAndAfterThePagesProcessDi
     launch(VELMORA_E2E_SHELL, {"bridge_channel", "production"});
 
     // 3000 calls made at once from the page's first script: all settled, in
-    // order, each with its own answer.
+    // order, each with its own answer. Then 160 MiB of calls at once, and as
+    // much in answers: the regression test for both ends of a channel
+    // holding back, each waiting for the other.
     json first = report_of("burst");
     ASSERT_TRUE(first.is_object()) << shell_->stderr_text();
     EXPECT_EQ(first["answered"], 3000);
     EXPECT_EQ(first["inOrder"], true);
     EXPECT_EQ(first["matched"], true);
+
+    json large = report_of("large-burst");
+    ASSERT_TRUE(large.is_object()) << shell_->stderr_text();
+    EXPECT_EQ(large["answered"], 160);
+    EXPECT_EQ(large["matched"], true);
 
     // A pop-up in the same web process: its calls are the pop-up window's,
     // refused, though its page is of the production origin.

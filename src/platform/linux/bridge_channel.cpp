@@ -82,7 +82,7 @@ struct BridgeChannel::Impl {
     Impl(int fd, std::string label, const PageCallHandler& call_handler)
         : window_label(std::move(label)),
           handler(call_handler),
-          socket(fd, webext::kMaxCallFrameSize, [this] { on_input(); }, nullptr) {}
+          socket(fd, webext::kMaxCallFrameSize, true, [this] { on_input(); }, nullptr) {}
 
     // Every whole call that has arrived, in order, each answered before the
     // next is read: the commands run one at a time, as on user messages.

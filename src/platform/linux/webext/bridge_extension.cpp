@@ -212,7 +212,7 @@ private:
         if (fd >= 0) {
             fcntl(fd, F_SETFD, FD_CLOEXEC);
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-            socket_ = std::make_unique<FramedSocket>(fd, kMaxReplyFrameSize, [this] { on_input(); },
+            socket_ = std::make_unique<FramedSocket>(fd, kMaxReplyFrameSize, false, [this] { on_input(); },
                                                      [this] { on_closed(); });
             state_ = State::Open;
         } else {

@@ -106,9 +106,17 @@ class FramedSocket {
 public:
     // Takes over `fd`. `on_input` reads the frames from input(); `on_closed`
     // runs once, when the peer has gone, the framing broke or a write failed.
-    FramedSocket(int fd, std::uint32_t input_limit, std::function<void()> on_input,
+    // With `hold_input` nothing more is read while the peer has not taken
+    // 64 MiB of what was written to it, so a peer that only writes cannot
+    // fill memory: for the answering side only, since the calling side must
+    // always take the answers for the answering side to go on.
+    FramedSocket(int fd, std::uint32_t input_limit, bool hold_input, std::function<void()> on_input,
                  std::function<void()> on_closed)
-        : fd_(fd), input_(input_limit), on_input_(std::move(on_input)), on_closed_(std::move(on_closed)) {
+        : fd_(fd),
+          input_(input_limit),
+          hold_input_(hold_input),
+          on_input_(std::move(on_input)),
+          on_closed_(std::move(on_closed)) {
         static GSourceFuncs funcs = {nullptr, nullptr, &FramedSocket::dispatch, nullptr, nullptr, nullptr};
         source_ = g_source_new(&funcs, sizeof(Source));
         reinterpret_cast<Source*>(source_)->self = this;
@@ -150,8 +158,6 @@ private:
         FramedSocket* self;
     };
 
-    // The answers a peer has not taken yet; beyond this nothing more is read
-    // from it until it has, so a peer that only writes cannot fill memory.
     static constexpr std::size_t kOutputHold = 64u << 20;
     static constexpr std::size_t kReadPerTurn = 1u << 20;
 
@@ -214,7 +220,7 @@ private:
         if (!source_) return;
         const std::size_t pending = output_.size() - sent_;
         int condition = pending > 0 ? G_IO_OUT : 0;
-        if (pending < kOutputHold) condition |= G_IO_IN;
+        if (!hold_input_ || pending < kOutputHold) condition |= G_IO_IN;
         g_source_modify_unix_fd(source_, tag_, static_cast<GIOCondition>(condition));
     }
 
@@ -234,6 +240,7 @@ private:
 
     int fd_;
     FrameReader input_;
+    bool hold_input_;
     std::function<void()> on_input_;
     std::function<void()> on_closed_;
     GSource* source_ = nullptr;
