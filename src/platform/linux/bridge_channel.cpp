@@ -7,6 +7,7 @@
 
 #include <glib.h>
 
+#include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/webext/bridge_frames.hpp"
 #include "platform/linux/webext/bridge_protocol.hpp"
 
@@ -36,27 +37,26 @@ constexpr const char* kCommandFailed = "the shell could not complete the command
 
 } // namespace
 
+// The fields are read with GVariant's accessors: g_variant_get() with a format
+// string took more instructions per call than the whole command bridge.
 PageCall page_call_from(GVariant* fields, const std::string& window_label) {
-    const char* key = nullptr;
-    const char* url = nullptr;
-    gboolean top = FALSE;
-    GVariant* command = nullptr;
-    gint32 kind = 0;
-    const char* payload = nullptr;
-    g_variant_get(fields, "(&s&sb@ayi&s)", &key, &url, &top, &command, &kind, &payload);
+    auto field = [fields](gsize index) { return GVariantPtr(g_variant_get_child_value(fields, index)); };
+    GVariantPtr key = field(0), url = field(1), top = field(2), command = field(3), kind = field(4),
+                payload = field(5);
     gsize command_size = 0;
-    const auto* command_data = static_cast<const char*>(g_variant_get_fixed_array(command, &command_size, 1));
+    const auto* command_data =
+        static_cast<const char*>(g_variant_get_fixed_array(command.get(), &command_size, 1));
     PageCall call;
-    call.key = key;
-    call.page_url = url;
-    call.is_top_frame = top;
+    call.key = g_variant_get_string(key.get(), nullptr);
+    call.page_url = g_variant_get_string(url.get(), nullptr);
+    call.is_top_frame = g_variant_get_boolean(top.get());
     call.window_label = window_label;
     call.command = valid_utf8_keeping_nul(std::string_view(command_data, command_size));
-    g_variant_unref(command);
-    call.payload = kind == webext::kPayloadJson    ? PageCall::Payload::Json
-                   : kind == webext::kPayloadBytes ? PageCall::Payload::Bytes
-                                                   : PageCall::Payload::None;
-    call.payload_text = payload;
+    const gint32 payload_kind = g_variant_get_int32(kind.get());
+    call.payload = payload_kind == webext::kPayloadJson    ? PageCall::Payload::Json
+                   : payload_kind == webext::kPayloadBytes ? PageCall::Payload::Bytes
+                                                           : PageCall::Payload::None;
+    call.payload_text = g_variant_get_string(payload.get(), nullptr);
     return call;
 }
 
@@ -74,8 +74,9 @@ GVariant* reply_fields(const PageCallReply& reply) {
     // UTF-8; a reply echoes page text, which the web process already made
     // valid, but do not rely on it here.
     std::string text = valid_utf8_keeping_nul(reply.text);
-    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1);
-    return g_variant_new(webext::kReplyFormat, reply.ok, bytes);
+    GVariant* items[] = {g_variant_new_boolean(reply.ok),
+                         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1)};
+    return g_variant_new_tuple(items, 2);
 }
 
 struct BridgeChannel::Impl {
@@ -98,16 +99,15 @@ struct BridgeChannel::Impl {
             // A frame that is not a call is refused as a user message of
             // the wrong type is: dropped, unanswered.
             if (!frame) continue;
-            guint64 id = 0;
-            GVariant* fields = nullptr;
-            g_variant_get(frame, "(t@(ssbayis))", &id, &fields);
-            g_variant_unref(frame);
-            PageCall call = page_call_from(fields, window_label);
-            g_variant_unref(fields);
+            GVariantPtr owned(frame);
+            GVariantPtr number(g_variant_get_child_value(frame, 0));
+            GVariantPtr fields(g_variant_get_child_value(frame, 1));
+            const guint64 id = g_variant_get_uint64(number.get());
+            PageCall call = page_call_from(fields.get(), window_label);
             std::optional<PageCallReply> reply = answer_page_call(handler, call);
             if (!reply) continue;
-            if (!socket.send(g_variant_new("(t@(bay))", id, reply_fields(*reply)), webext::kMaxReplyFrameSize))
-                socket.send(g_variant_new("(t@(bay))", id, reply_fields(PageCallReply{false, kCommandFailed})),
+            if (!socket.send(webext::numbered(id, reply_fields(*reply)), webext::kMaxReplyFrameSize))
+                socket.send(webext::numbered(id, reply_fields(PageCallReply{false, kCommandFailed})),
                             webext::kMaxReplyFrameSize);
             if (!socket.is_open()) return;
         }

@@ -85,10 +85,10 @@ void settle(JSCValue* settle_fn, gboolean ok, GVariant* text_bytes) {
 
 // Settles `settle_fn` from a reply tuple (kReplyType).
 void settle_from(JSCValue* settle_fn, GVariant* reply_fields) {
-    gboolean ok = FALSE;
-    GVariant* text_bytes = nullptr;
-    g_variant_get(reply_fields, kReplyFormat, &ok, &text_bytes);
-    settle(settle_fn, ok, text_bytes);
+    GVariant* ok = g_variant_get_child_value(reply_fields, 0);
+    GVariant* text_bytes = g_variant_get_child_value(reply_fields, 1);
+    settle(settle_fn, g_variant_get_boolean(ok), text_bytes);
+    g_variant_unref(ok);
     g_variant_unref(text_bytes);
 }
 
@@ -232,7 +232,7 @@ private:
     void send_on_channel(GVariant* fields, JSCValue* settle_fn) {
         const guint64 id = next_id_++;
         g_variant_ref_sink(fields);
-        const bool queued = socket_->send(g_variant_new("(t@(ssbayis))", id, fields), kMaxCallFrameSize);
+        const bool queued = socket_->send(numbered(id, fields), kMaxCallFrameSize);
         if (queued) {
             in_flight_.push_back({id, JSC_VALUE(g_object_ref(settle_fn))});
         } else if (socket_->is_open()) {
@@ -260,9 +260,10 @@ private:
             case FrameReader::Next::Frame: break;
             }
             if (!frame) continue;
-            guint64 id = 0;
-            GVariant* fields = nullptr;
-            g_variant_get(frame, "(t@(bay))", &id, &fields);
+            GVariant* number = g_variant_get_child_value(frame, 0);
+            GVariant* fields = g_variant_get_child_value(frame, 1);
+            const guint64 id = g_variant_get_uint64(number);
+            g_variant_unref(number);
             g_variant_unref(frame);
             while (!in_flight_.empty() && in_flight_.front().id < id) {
                 g_object_unref(in_flight_.front().settle);
@@ -332,8 +333,12 @@ void post(JSCValue* command, int kind, const char* payload, JSCValue* settle, gp
     GVariant* name_variant = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, name_data, name_size, 1);
     g_bytes_unref(name);
     std::string text = valid_utf8(payload);
-    GVariant* fields = g_variant_new(kCallFormat, g_bridge_key.c_str(), url.c_str(), top, name_variant, kind,
-                                     text.c_str());
+    // Built from its parts: g_variant_new() would parse a format string on
+    // every call.
+    GVariant* items[] = {g_variant_new_string(g_bridge_key.c_str()), g_variant_new_string(url.c_str()),
+                         g_variant_new_boolean(top),                 name_variant,
+                         g_variant_new_int32(kind),                  g_variant_new_string(text.c_str())};
+    GVariant* fields = g_variant_new_tuple(items, G_N_ELEMENTS(items));
     transport_of(sender->page).send(fields, settle);
 }
 

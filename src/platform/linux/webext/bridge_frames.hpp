@@ -19,6 +19,13 @@
 
 namespace velmora::webext {
 
+// A channel frame's body: `number` and the call or reply tuple `fields` (a
+// floating reference is taken over).
+inline GVariant* numbered(guint64 number, GVariant* fields) {
+    GVariant* items[] = {g_variant_new_uint64(number), fields};
+    return g_variant_new_tuple(items, 2);
+}
+
 // Appends to `out` one frame holding `body` (a floating reference is taken
 // over). False, with `out` unchanged, when the body is longer than `limit`.
 inline bool append_frame(std::string& out, GVariant* body, std::uint32_t limit) {
