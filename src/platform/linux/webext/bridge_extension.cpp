@@ -117,7 +117,7 @@ void on_message_reply(GObject* source, GAsyncResult* result, gpointer data) {
     delete pending;
 }
 
-// `fields` is a floating call tuple (kCallType).
+// `fields` is a call tuple (kCallType); a floating reference is taken over.
 void send_as_message(WebKitWebPage* page, GVariant* fields, JSCValue* settle_fn) {
     WebKitUserMessage* message = webkit_user_message_new(kCallMessage, fields);
     auto* pending = new PendingMessage{WEBKIT_WEB_PAGE(g_object_ref(page)), JSC_VALUE(g_object_ref(settle_fn))};
@@ -126,7 +126,7 @@ void send_as_message(WebKitWebPage* page, GVariant* fields, JSCValue* settle_fn)
 
 // --- Calls on the page's call channel ----------------------------------
 
-// A call that has gone, or is still to go, with the settle function of its
+// A call waiting for the page's channel, with the settle function of its
 // promise.
 struct QueuedCall {
     GVariant* fields;  // the call tuple, a full reference

@@ -25,7 +25,6 @@ inline constexpr const char* kCallFormat = "(ssb@ayis)";  // the command as a GV
 // rejection echoes the command).
 inline constexpr const char* kReplyMessage = "velmora.bridge.reply";
 inline constexpr const char* kReplyType = "(bay)";
-inline constexpr const char* kReplyFormat = "(b@ay)";  // the text as a GVariant of its own
 
 // Payload kinds, as bridge.js numbers them.
 inline constexpr int kPayloadNone = 0;
