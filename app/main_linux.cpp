@@ -50,6 +50,18 @@ bool mock_capture_devices() {
 #endif
 }
 
+// The test shells (VELMORA_TEST_BRIDGE_CHANNEL_ENV) keep the pages' calls on
+// WebKit user messages when their environment says "off", so that the tests
+// can check that path too; the product's shell always offers the channel.
+bool bridge_channel() {
+#ifdef VELMORA_TEST_BRIDGE_CHANNEL_ENV
+    const char* value = std::getenv(VELMORA_TEST_BRIDGE_CHANNEL_ENV);
+    return !(value && std::string_view(value) == "off");
+#else
+    return true;
+#endif
+}
+
 class LinuxPlatform final : public app::ShellPlatform {
 public:
     LinuxPlatform(const AppConfig& config, char* program)
@@ -109,7 +121,7 @@ public:
         auto extension_dir = linux_platform::web_extension_dir(executable);
         if (!extension_dir) return std::unexpected(extension_dir.error());
         // The web view's own downloads are told of through the notifier.
-        linux_platform::HostServices services{notifier_.get(), &opener_, mock_capture_devices()};
+        linux_platform::HostServices services{notifier_.get(), &opener_, mock_capture_devices(), bridge_channel()};
         auto host = linux_platform::WebKitHost::create(std::move(options), *extension_dir, services);
         if (!host) return std::unexpected(host.error());
         return std::unique_ptr<WebViewHost>(std::move(*host));

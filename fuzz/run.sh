@@ -13,7 +13,7 @@ set -eu
 build="$1"
 seconds="${2:-60}"
 here="$(cd "$(dirname "$0")" && pwd)"
-harnesses="manifest minisign zip page_input"
+harnesses="manifest minisign zip page_input bridge_frame"
 
 # Any sanitizer report is a finding; UBSan's with the stack that led to it.
 symbolizer=/usr/lib/llvm-19/bin/llvm-symbolizer

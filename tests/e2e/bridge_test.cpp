@@ -1,10 +1,16 @@
 // The command bridge in the real shell: pages served by an HTTPS stand-in of
 // the production server (its certificate signed by a CA made by the test)
 // call the shell through window.__VELMORA_SHELL__ and post every outcome
-// back; the test asserts on what the server received.
+// back; the test asserts on what the server received. Every test runs on
+// both transports: the pages' call channels, and WebKit user messages (the
+// e2e shell's VELMORA_TEST_BRIDGE_CHANNEL=off, the path a page takes when the
+// shell gives it no channel).
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include "support/child_process.hpp"
+#include "support/processes.hpp"
 #include "support/standin_server.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_ca.hpp"
@@ -19,23 +25,33 @@ using nlohmann::json;
 
 std::string acl(const std::string& command) { return "Command " + command + " not allowed by ACL"; }
 
-class BridgeE2E : public ::testing::Test {
+enum class Transport { Channel, UserMessages };
+
+void PrintTo(Transport transport, std::ostream* out) {
+    *out << (transport == Transport::Channel ? "call channel" : "user messages");
+}
+
+class BridgeE2E : public ::testing::TestWithParam<Transport> {
 protected:
     void SetUp() override {
-        StandinOptions options;
-        options.port = kProductionPort;
-        options.pages = {fs::path(VELMORA_E2E_PAGES) / "production"};
-        options.cert = ca_.server_cert();
-        options.key = ca_.server_key();
-        server_ = std::make_unique<StandinServer>(options);
         auto tray = TrayHost::start();
         ASSERT_TRUE(tray);
         tray_ = std::move(*tray);
     }
 
-    void launch(const std::string& shell) {
+    // Serves the pages of `folders` (the first that has a file wins), then
+    // starts `shell` on the transport under test.
+    void launch(const std::string& shell, std::vector<std::string> folders = {"production"}) {
+        StandinOptions options;
+        options.port = kProductionPort;
+        for (const auto& folder : folders) options.pages.push_back(fs::path(VELMORA_E2E_PAGES) / folder);
+        options.cert = ca_.server_cert();
+        options.key = ca_.server_key();
+        server_ = std::make_unique<StandinServer>(options);
+        auto env = home_.env();
+        if (GetParam() == Transport::UserMessages) env["VELMORA_TEST_BRIDGE_CHANNEL"] = "off";
         auto [program, args] = ca_.trusting(shell, {});
-        shell_ = std::make_unique<ChildProcess>(program, args, home_.env());
+        shell_ = std::make_unique<ChildProcess>(program, args, env);
     }
 
     // The report of `command` from `page`, once it has arrived.
@@ -68,7 +84,7 @@ protected:
     std::unique_ptr<ChildProcess> shell_;
 };
 
-TEST_F(BridgeE2E, ProductionPageMayCallTheFourAndOtherPagesNone) {
+TEST_P(BridgeE2E, ProductionPageMayCallTheFourAndOtherPagesNone) {
     launch(VELMORA_E2E_SHELL);
 
     // The bridge object is there, holds nothing but invoke, and cannot be
@@ -148,7 +164,7 @@ TEST_F(BridgeE2E, ProductionPageMayCallTheFourAndOtherPagesNone) {
     EXPECT_EQ(frame["parentReachable"], false);
 }
 
-TEST_F(BridgeE2E, BuiltInPageMayCallOnlyDowntimeIsProvisioned) {
+TEST_P(BridgeE2E, BuiltInPageMayCallOnlyDowntimeIsProvisioned) {
     launch(VELMORA_BUILTIN_PROBE_SHELL);
     json bridge = report_of("bridge");
     ASSERT_TRUE(bridge.is_object()) << shell_->stderr_text();
@@ -163,6 +179,69 @@ TEST_F(BridgeE2E, BuiltInPageMayCallOnlyDowntimeIsProvisioned) {
         EXPECT_EQ(got["value"], acl(command)) << got.dump();
     }
 }
+
+TEST_P(BridgeE2E, CallsInFlightAnsweredInOrderPerWindowAndAfterThePagesProcessDies) {
+    launch(VELMORA_E2E_SHELL, {"bridge_channel", "production"});
+
+    // 3000 calls made at once from the page's first script: all settled, in
+    // order, each with its own answer. Then 160 MiB of calls at once, and as
+    // much in answers: the regression test for both ends of a channel
+    // holding back, each waiting for the other.
+    json first = report_of("burst");
+    ASSERT_TRUE(first.is_object()) << shell_->stderr_text();
+    EXPECT_EQ(first["answered"], 3000);
+    EXPECT_EQ(first["inOrder"], true);
+    EXPECT_EQ(first["matched"], true);
+
+    json large = report_of("large-burst");
+    ASSERT_TRUE(large.is_object()) << shell_->stderr_text();
+    EXPECT_EQ(large["answered"], 160);
+    EXPECT_EQ(large["matched"], true);
+
+    // A pop-up in the same web process: its calls are the pop-up window's,
+    // refused, though its page is of the production origin.
+    json popup = report_of("popup");
+    ASSERT_TRUE(popup.is_object()) << shell_->stderr_text();
+    EXPECT_EQ(popup["results"][0]["value"], acl("downtime_secret_delete")) << popup.dump();
+    EXPECT_EQ(popup["results"][1]["value"], acl("desktop_notify")) << popup.dump();
+    // Once it has closed, the main window's page still reaches its commands.
+    json after = report_of("after-popup");
+    EXPECT_EQ(after["outcome"], "rejected") << after.dump();
+    EXPECT_EQ(after["value"], "invalid args `vaultId` for command `downtime_secret_delete`: command "
+                              "downtime_secret_delete missing required key vaultId");
+
+    // The page's web process dies: the shell goes on, loads the page again,
+    // and the new page's calls are answered.
+    int killed = 0;
+    for (const auto& child : child_processes(shell_->pid())) {
+        if (child.name.rfind("WebKitWebProces", 0) != 0) continue;
+        ::kill(child.pid, SIGKILL);
+        ++killed;
+    }
+    ASSERT_GT(killed, 0);
+    std::vector<json> bursts;
+    pump_until(
+        [&] {
+            bursts.clear();
+            for (const auto& r : server_->records())
+                if (r.value("path", "") == "/report" && r["report"].is_object() &&
+                    r["report"].value("kind", "") == "burst")
+                    bursts.push_back(r["report"]);
+            return bursts.size() == 2;
+        },
+        60s);
+    ASSERT_EQ(bursts.size(), 2u) << shell_->stderr_text();
+    const json& again = bursts[1];
+    EXPECT_EQ(again["answered"], 3000);
+    EXPECT_EQ(again["inOrder"], true);
+    EXPECT_EQ(again["matched"], true);
+    EXPECT_TRUE(shell_->running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, BridgeE2E, ::testing::Values(Transport::Channel, Transport::UserMessages),
+                         [](const ::testing::TestParamInfo<Transport>& param) {
+                             return param.param == Transport::Channel ? "Channel" : "UserMessages";
+                         });
 
 } // namespace
 } // namespace velmora::testing_support

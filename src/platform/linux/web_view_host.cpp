@@ -1,11 +1,16 @@
 #include "platform/linux/web_view_host.hpp"
 
 #include <cerrno>
+#include <vector>
 
+#include <unistd.h>
+
+#include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include "core/diagnostics.hpp"
+#include "platform/linux/bridge_channel.hpp"
 #include "platform/linux/downloads.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/media_permission.hpp"
@@ -40,12 +45,19 @@ struct WebKitHost::Impl {
 
 namespace {
 
-// What the handlers of a web view's signals need to know: the host, and the
-// label of the window that shows the view.
+// What the handlers of a web view's signals need to know: the host, the
+// label of the window that shows the view, and the call channels its pages
+// asked for through it (one per page; a page swapped to a new web process
+// asks again). The channels close with the window.
 struct ViewSite {
     WebKitHost::Impl& host;
     std::string label;
+    std::vector<std::unique_ptr<BridgeChannel>> channels;
 };
+
+// More channels than any page of one view needs at a time (the page in its
+// process, one kept for going back); past it the pages stay on user messages.
+constexpr std::size_t kChannelsPerView = 8;
 
 // Answers a request for the built-in content from the shell's content handler.
 void on_builtin_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -83,8 +95,9 @@ void on_builtin_request(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-// A call from the page-side bridge. Answered at once (the commands are
-// synchronous), or never when the handler drops it.
+// A call from the page-side bridge, answered at once (the commands are
+// synchronous) or never when the handler drops it; or a page's request for
+// its call channel, on which its later calls arrive instead.
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data);
 
 // A page's request for a new window, answered by the shell's handler: a
@@ -142,7 +155,7 @@ GObjectPtr<GdkPixbuf> pixbuf_from_png(const std::vector<unsigned char>& png) {
 
 class GtkWebWindow final : public Window {
 public:
-    GtkWebWindow(WebKitHost::Impl& host, const WindowDefinition& def) : site_{host, def.label} {
+    GtkWebWindow(WebKitHost::Impl& host, const WindowDefinition& def) : site_{host, def.label, {}} {
         window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         // Keep our own reference: the toplevel must not vanish under us
         // while the shell holds this object.
@@ -195,6 +208,7 @@ public:
     ~GtkWebWindow() override {
         g_signal_handlers_disconnect_by_data(window_, this);
         g_signal_handlers_disconnect_by_data(view_, &site_);
+        site_.channels.clear();
         gtk_widget_destroy(GTK_WIDGET(window_));
         g_object_unref(window_);
     }
@@ -264,7 +278,7 @@ private:
 class PopupWindow {
 public:
     PopupWindow(WebKitHost::Impl& host, std::string label, WebKitWebView* opener)
-        : site_{host, std::move(label)} {
+        : site_{host, std::move(label), {}} {
         view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings",
                                              webkit_web_view_get_settings(opener), nullptr));
         window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -347,6 +361,8 @@ private:
         g_signal_handlers_disconnect_by_data(window_, this);
         g_signal_handlers_disconnect_by_data(view_, this);
         g_signal_handlers_disconnect_by_data(view_, &site_);
+        // The window is gone: so are its pages' channels.
+        site_.channels.clear();
     }
 
     ViewSite site_;
@@ -417,70 +433,43 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     return TRUE;
 }
 
-// `text` with every byte sequence that is not UTF-8 replaced by U+FFFD;
-// U+0000 stays (GLib's own repair would replace it as well).
-std::string valid_utf8_keeping_nul(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (;;) {
-        auto nul = text.find('\0');
-        auto part = text.substr(0, nul);
-        if (!part.empty()) {
-            gchar* valid = g_utf8_make_valid(part.data(), static_cast<gssize>(part.size()));
-            out += valid;
-            g_free(valid);
+// A page's request for its call channel: a socket bound to this view's
+// window, whose other end goes back in the reply. Without one (the shell's
+// switch, too many channels, no descriptors left) the reply carries none and
+// the page's calls stay on user messages.
+void open_channel(ViewSite& site, WebKitUserMessage* message) {
+    std::erase_if(site.channels, [](const std::unique_ptr<BridgeChannel>& c) { return !c->is_open(); });
+    GObjectPtr<GUnixFDList> fds(g_unix_fd_list_new());
+    if (site.host.services.bridge_channel && site.channels.size() < kChannelsPerView) {
+        if (auto made = BridgeChannel::create(site.label, site.host.options.on_page_call)) {
+            auto [channel, peer] = std::move(*made);
+            GError* error = nullptr;
+            // The list keeps a duplicate.
+            if (g_unix_fd_list_append(fds.get(), peer, &error) >= 0) site.channels.push_back(std::move(channel));
+            if (error) g_error_free(error);
+            ::close(peer);
+        } else {
+            write_diagnostic_line("[bridge] " + made.error().message + "; the page's calls stay on user messages");
         }
-        if (nul == std::string_view::npos) return out;
-        out += '\0';
-        text.remove_prefix(nul + 1);
     }
+    webkit_user_message_send_reply(
+        message, webkit_user_message_new_with_fd_list(webext::kChannelMessage, nullptr, fds.get()));
 }
 
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     auto* site = static_cast<ViewSite*>(data);
-    if (g_strcmp0(webkit_user_message_get_name(message), webext::kCallMessage) != 0) return FALSE;
+    const char* name = webkit_user_message_get_name(message);
+    if (g_strcmp0(name, webext::kChannelMessage) == 0) {
+        open_channel(*site, message);
+        return TRUE;
+    }
+    if (g_strcmp0(name, webext::kCallMessage) != 0) return FALSE;
     GVariant* params = webkit_user_message_get_parameters(message);
     if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(webext::kCallType))) return TRUE;
 
-    const char* key = nullptr;
-    const char* url = nullptr;
-    gboolean top = FALSE;
-    GVariant* command = nullptr;
-    gint32 kind = 0;
-    const char* payload = nullptr;
-    g_variant_get(params, "(&s&sb@ayi&s)", &key, &url, &top, &command, &kind, &payload);
-    GVariantPtr command_bytes(command);
-    gsize command_size = 0;
-    const auto* command_data =
-        static_cast<const char*>(g_variant_get_fixed_array(command_bytes.get(), &command_size, 1));
-    PageCall call;
-    call.key = key;
-    call.page_url = url;
-    call.is_top_frame = top;
-    call.window_label = site->label;
-    call.command = valid_utf8_keeping_nul(std::string_view(command_data, command_size));
-    call.payload = kind == webext::kPayloadJson    ? PageCall::Payload::Json
-                   : kind == webext::kPayloadBytes ? PageCall::Payload::Bytes
-                                                   : PageCall::Payload::None;
-    call.payload_text = payload;
-
-    std::optional<PageCallReply> reply;
-    auto& handler = site->host.options.on_page_call;
-    try {
-        if (handler) reply = handler(call);
-    } catch (...) {
-        reply = PageCallReply{false, "the shell could not complete the command"};
-    }
-    if (reply) {
-        // The page receives the text as a JavaScript string, which is read
-        // as UTF-8; a reply echoes page text, which the web process already
-        // made valid, but do not rely on it here.
-        std::string text = valid_utf8_keeping_nul(reply->text);
-        GVariant* text_bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1);
-        WebKitUserMessage* answer = webkit_user_message_new(
-            webext::kReplyMessage, g_variant_new(webext::kReplyFormat, reply->ok, text_bytes));
-        webkit_user_message_send_reply(message, answer);
-    }
+    PageCall call = page_call_from(params, site->label);
+    if (std::optional<PageCallReply> reply = answer_page_call(site->host.options.on_page_call, call))
+        webkit_user_message_send_reply(message, webkit_user_message_new(webext::kReplyMessage, reply_fields(*reply)));
     return TRUE;
 }
 

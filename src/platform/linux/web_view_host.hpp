@@ -30,6 +30,10 @@ struct HostServices {
     // WebKit's stand-in camera and microphone instead of the machine's: for
     // the test shells alone, never the product's.
     bool mock_capture_devices = false;
+    // Pages' calls on a call channel of their own, the fast way; off, every
+    // call travels as a WebKit user message. Off for the test shells that
+    // check the user-message path, never in the product's.
+    bool bridge_channel = true;
 };
 
 class WebKitHost final : public WebViewHost {

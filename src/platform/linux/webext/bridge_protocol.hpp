@@ -2,6 +2,9 @@
 // Both sides include this header; nothing else speaks this protocol.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 namespace velmora::webext {
 
 // Initialisation data of the web process module, given to each web process
@@ -22,11 +25,34 @@ inline constexpr const char* kCallFormat = "(ssb@ayis)";  // the command as a GV
 // rejection echoes the command).
 inline constexpr const char* kReplyMessage = "velmora.bridge.reply";
 inline constexpr const char* kReplyType = "(bay)";
-inline constexpr const char* kReplyFormat = "(b@ay)";  // the text as a GVariant of its own
 
 // Payload kinds, as bridge.js numbers them.
 inline constexpr int kPayloadNone = 0;
 inline constexpr int kPayloadJson = 1;
 inline constexpr int kPayloadBytes = 2;
+
+// The page's call channel. A WebKit user message crosses two IPC threads in
+// each direction before it reaches the other main loop; the channel, a Unix
+// stream socket whose ends both main loops poll themselves, skips them. The
+// module asks for it with this message, sent to the page's own view, so the
+// UI process binds the channel to the window that shows that page; the reply
+// carries the module's end as its one file descriptor, or none when the shell
+// keeps the page on user messages.
+inline constexpr const char* kChannelMessage = "velmora.bridge.channel";
+
+// On the channel, each frame is a 32-bit little-endian length and that many
+// bytes of a serialised GVariant in normal form: a call, numbered by the
+// module (numbers rise by one per call on a channel), or the answer to the
+// call with that number. A call the shell drops gets no answer, as on user
+// messages. The inner tuples are the user messages' own.
+inline constexpr const char* kChannelCallType = "(t(ssbayis))";
+inline constexpr const char* kChannelReplyType = "(t(bay))";
+inline constexpr std::size_t kFrameHeaderSize = 4;
+// The longest call frame: the module refuses to send a longer call, and the
+// UI process breaks a channel whose header claims more, so it never buffers
+// more than this for one frame. An answer may echo the command twice (an
+// argument error names it in its reason too), hence its own bound.
+inline constexpr std::uint32_t kMaxCallFrameSize = 256u << 20;
+inline constexpr std::uint32_t kMaxReplyFrameSize = 1u << 30;
 
 } // namespace velmora::webext

@@ -1,0 +1,56 @@
+// The UI process's half of the page-side bridge's transport: the calls that
+// arrive as WebKit user messages and those that arrive on a page's call
+// channel (a socket the web-process module asked for through the page's
+// view) are read into the same PageCall and answered the same way. Main
+// thread.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/error.hpp"
+#include "platform/web_view_host.hpp"
+
+typedef struct _GVariant GVariant;
+
+namespace velmora::linux_platform {
+
+// The call in `fields`, a tuple of the module's call type
+// (webext::kCallType), from a page of the window `window_label`: the label is
+// the one of the view the call came through, never something the call says.
+PageCall page_call_from(GVariant* fields, const std::string& window_label);
+
+// Puts `call` to `handler`: nothing when the call is dropped. A handler that
+// throws rejects the call. Never throws.
+std::optional<PageCallReply> answer_page_call(const PageCallHandler& handler, const PageCall& call);
+
+// The reply tuple (webext::kReplyType) for `reply`, as a floating reference.
+GVariant* reply_fields(const PageCallReply& reply);
+
+// The shell's end of one page's call channel, bound to the window whose view
+// the page asked through. Closing the window destroys it, which closes the
+// socket; the module then sends that page's later calls, if any, as user
+// messages.
+class BridgeChannel {
+public:
+    // A new channel for a page of the window `window_label`, and the other
+    // end of its socket, for the module (the caller hands it over and closes
+    // it). `handler` must outlive the channel.
+    static Result<std::pair<std::unique_ptr<BridgeChannel>, int>> create(std::string window_label,
+                                                                          const PageCallHandler& handler);
+    ~BridgeChannel();
+
+    // False once the page has closed its end, its process has ended, or it
+    // sent a frame longer than any call may be; the socket is closed then.
+    bool is_open() const;
+
+    struct Impl;
+
+private:
+    explicit BridgeChannel(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace velmora::linux_platform
