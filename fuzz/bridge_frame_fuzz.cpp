@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <source_location>
 #include <string>
 
 #include <glib.h>
@@ -15,15 +14,13 @@
 #include "platform/linux/webext/bridge_frames.hpp"
 #include "platform/linux/webext/bridge_protocol.hpp"
 
+#include "require.hpp"
+
 namespace {
 
 using namespace velmora;
 
-void require(bool condition, std::source_location where = std::source_location::current()) {
-    if (condition) return;
-    std::fprintf(stderr, "broken promise at %s:%u\n", where.file_name(), static_cast<unsigned>(where.line()));
-    std::abort();
-}
+using velmora::fuzzing::require;
 
 // Reads every frame of `reader` as `type`; false once the framing broke.
 template <typename Read>

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -16,18 +15,14 @@
 #include "updater/manifest.hpp"
 #include "updater/update_client.hpp"
 
+#include "require.hpp"
+
 namespace {
 
 using namespace velmora;
 using namespace velmora::updater;
 
-// A broken promise of the code under test: the line goes to the log and
-// libFuzzer keeps the input.
-void require(bool condition, std::source_location where = std::source_location::current()) {
-    if (condition) return;
-    std::fprintf(stderr, "broken promise at %s:%u\n", where.file_name(), static_cast<unsigned>(where.line()));
-    std::abort();
-}
+using velmora::fuzzing::require;
 
 class BodyAnswer final : public HttpClient {
 public:

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <span>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -14,17 +13,13 @@
 #include "updater/minisign.hpp"
 #include "updater/package_verification.hpp"
 
+#include "require.hpp"
+
 namespace {
 
 using namespace velmora::updater;
 
-// A broken promise of the code under test: the line goes to the log and
-// libFuzzer keeps the input.
-void require(bool condition, std::source_location where = std::source_location::current()) {
-    if (condition) return;
-    std::fprintf(stderr, "broken promise at %s:%u\n", where.file_name(), static_cast<unsigned>(where.line()));
-    std::abort();
-}
+using velmora::fuzzing::require;
 
 // Splits off the text before the next NUL (all of it when there is none).
 std::string_view take_part(std::string_view& rest) {

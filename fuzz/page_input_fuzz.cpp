@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,17 +25,13 @@
 #include "updater/rfc3339.hpp"
 #include "updater/semver.hpp"
 
+#include "require.hpp"
+
 namespace {
 
 using namespace velmora;
 
-// A broken promise of the code under test: the line goes to the log and
-// libFuzzer keeps the input.
-void require(bool condition, std::source_location where = std::source_location::current()) {
-    if (condition) return;
-    std::fprintf(stderr, "broken promise at %s:%u\n", where.file_name(), static_cast<unsigned>(where.line()));
-    std::abort();
-}
+using velmora::fuzzing::require;
 
 std::size_t scalar_count(std::string_view valid_utf8) {
     std::size_t n = 0;

@@ -9,25 +9,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <span>
-#include <source_location>
 #include <string>
 #include <system_error>
 
 #include "updater/package_kind.hpp"
 #include "updater/zip_extract.hpp"
 
+#include "require.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace velmora::updater;
 
-// A broken promise of the code under test: the line goes to the log and
-// libFuzzer keeps the input.
-void require(bool condition, std::source_location where = std::source_location::current()) {
-    if (condition) return;
-    std::fprintf(stderr, "broken promise at %s:%u\n", where.file_name(), static_cast<unsigned>(where.line()));
-    std::abort();
-}
+using velmora::fuzzing::require;
 
 // Small, so that one input writes little and runs fast.
 constexpr ZipLimits kLimits{.max_total_bytes = 256 * 1024, .max_entries = 64};
