@@ -85,10 +85,7 @@ std::string system_words(DWORD code) {
                                        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                    GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&raw), 0,
                                    nullptr);
-    struct LocalFreer {
-        void operator()(wchar_t* p) const { LocalFree(p); }
-    };
-    std::unique_ptr<wchar_t, LocalFreer> owned(raw);
+    LocalPtr<wchar_t> owned(raw);
     const std::string number = "error " + std::to_string(code);
     if (n == 0 || !owned) return number;
     std::wstring_view text(owned.get(), n);

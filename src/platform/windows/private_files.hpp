@@ -6,8 +6,18 @@
 #pragma once
 
 #include "platform/private_files.hpp"
+#include "platform/windows/handles.hpp"
 
 namespace velmora::windows_platform {
+
+enum class PrivateObject { Folder, File };
+
+// The security descriptor a private folder or file is created with, as
+// CreateDirectoryW and CreateFileW take it: a protected access list ("P":
+// nothing inherited from the parent) with one entry, full access for the
+// user, which a folder's files and folders inherit. The error carries the
+// system's message.
+Result<LocalPtr<void>> private_security_descriptor(PrivateObject object);
 
 class DaclPrivateFiles final : public PrivateFiles {
 public:
