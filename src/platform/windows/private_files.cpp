@@ -52,7 +52,8 @@ Result<LocalPtr<void>> private_security_descriptor(PrivateObject object) {
     auto sid = user_sid();
     if (!sid) return std::unexpected(sid.error());
     const std::wstring inherit = object == PrivateObject::Folder ? L"OICI" : L"";
-    const std::wstring sddl = L"D:P(A;" + inherit + L";FA;;;" + *sid + L")";
+    const std::wstring sddl = L"D:P(A;" + inherit + L";FA;;;" + *sid + L")(A;" + inherit + L";FR;;;SY)(A;" + inherit +
+                              L";FR;;;BA)";
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
         return fail(system_message(GetLastError()));
@@ -71,8 +72,7 @@ Result<bool> DaclPrivateFiles::create_folder(const std::filesystem::path& path) 
 
 Status DaclPrivateFiles::write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     // An access list of its own, not only the folder's inherited one: the
-    // file is the user's alone wherever it is made. No sharing while it is
-    // written.
+    // file is as closed wherever it is made. No sharing while it is written.
     auto descriptor = private_security_descriptor(PrivateObject::File);
     if (!descriptor) return std::unexpected(descriptor.error());
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor->get(), FALSE};
