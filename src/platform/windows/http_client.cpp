@@ -240,15 +240,28 @@ std::optional<DWORD> status_of(HINTERNET request) {
     return status;
 }
 
+// Whether the exchange got as far as the server itself: for https, its
+// certificate arrived (through a proxy, only the tunnel brings it); plain
+// http cannot tell the proxy's answer from the server's.
+bool tunnel_up(HINTERNET request, bool https) {
+    if (!https) return true;
+    if (!request) return false;
+    PCCERT_CONTEXT certificate = nullptr;
+    DWORD size = sizeof certificate;
+    if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) || !certificate)
+        return false;
+    CertFreeCertificateContext(certificate);
+    return true;
+}
+
 // Rounds of Windows sign-in a proxy gets: NTLM needs two after its first
 // challenge, Negotiate (Kerberos) one.
 constexpr int kSignInRounds = 3;
 
-// Sends the request of one hop and waits for its answer's head, through
-// `proxy` when one is named. The error is the WinHTTP code of the call that
-// failed.
+// Sends the request of one hop along `route` and waits for its answer's
+// head. The error is the WinHTTP code of the call that failed.
 DWORD exchange(HINTERNET session, const Target& target, const std::vector<std::wstring>& header_lines,
-               const HttpRequest& request, const std::string& proxy, Exchange& ex) {
+               const HttpRequest& request, const ProxyRoute& route, Exchange& ex) {
     ex.connection.reset(WinHttpConnect(session, target.host.c_str(), target.port, 0));
     if (!ex.connection) return GetLastError();
     ex.request.reset(WinHttpOpenRequest(ex.connection.get(), L"GET", target.object.c_str(), nullptr,
@@ -268,7 +281,7 @@ DWORD exchange(HINTERNET session, const Target& target, const std::vector<std::w
     // Nor may a tunnel through a named proxy: Wine's pool knows such a
     // connection by the proxy alone and hands a tunnel to one server to a
     // request for another.
-    if (!proxy.empty()) disabled |= WINHTTP_DISABLE_KEEP_ALIVE;
+    if (!route.proxy.empty()) disabled |= WINHTTP_DISABLE_KEEP_ALIVE;
     if (!set_dword(h, WINHTTP_OPTION_DISABLE_FEATURE, disabled)) return GetLastError();
     if (!set_dword(h, WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH)) return GetLastError();
     // Also checked on the received headers below, for a WinHTTP that does
@@ -377,20 +390,6 @@ HttpResponseHead head_of(int status, std::wstring_view raw) {
 
 bool may_have_body(int status) { return status >= 200 && status != 204 && status != 304; }
 
-// Whether the exchange got as far as the server itself: for https, its
-// certificate arrived (through a proxy, only the tunnel brings it); plain
-// http cannot tell the proxy's answer from the server's.
-bool tunnel_up(HINTERNET request, bool https) {
-    if (!https) return true;
-    if (!request) return false;
-    PCCERT_CONTEXT certificate = nullptr;
-    DWORD size = sizeof certificate;
-    if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) || !certificate)
-        return false;
-    CertFreeCertificateContext(certificate);
-    return true;
-}
-
 } // namespace
 
 Status WinHttpClient::get(const HttpRequest& request, HttpResponseSink& sink) const {
@@ -412,7 +411,8 @@ Status WinHttpClient::get(const HttpRequest& request, HttpResponseSink& sink) co
             if (!WinHttpSetTimeouts(session, stall, stall, stall, stall)) return GetLastError();
             return restrict_tls_versions(session);
         },
-        true);
+        proxies_ == Proxies::WinHttpAutomatic ? ProxySessions::Choice::AlwaysAutomatic
+                                              : ProxySessions::Choice::Automatic);
 
     for (int redirects = 0;; ++redirects) {
         std::optional<Target> target = crack(url);
@@ -432,7 +432,7 @@ Status WinHttpClient::get(const HttpRequest& request, HttpResponseSink& sink) co
             if (!session) return http_failed(request, winhttp_failure(session.error()));
             route = candidate;
             ex = Exchange{};
-            const DWORD error = exchange(*session, *target, *lines, request, route.proxy, ex);
+            const DWORD error = exchange(*session, *target, *lines, request, route, ex);
             if (error == ERROR_SUCCESS) {
                 carried = true;
                 break;

@@ -16,7 +16,22 @@ namespace velmora::windows_platform {
 
 class WinHttpClient final : public HttpClient {
 public:
+    enum class Proxies {
+        // WinHTTP's automatic proxy where the system has one, else the
+        // user's settings as the client reads them.
+        System,
+        // WinHTTP's automatic proxy even where the client would read the
+        // settings itself: under Wine, which takes that access type and goes
+        // straight, the route WinHTTP chose with DIRECT as its answer.
+        WinHttpAutomatic,
+    };
+
+    explicit WinHttpClient(Proxies proxies = Proxies::System) : proxies_(proxies) {}
+
     Status get(const HttpRequest& request, HttpResponseSink& sink) const override;
+
+private:
+    Proxies proxies_;
 };
 
 } // namespace velmora::windows_platform

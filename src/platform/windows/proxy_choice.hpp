@@ -42,8 +42,16 @@ public:
     // WinHTTP error code, or ERROR_SUCCESS.
     using Prepare = std::function<DWORD(HINTERNET session)>;
 
-    // `automatic`: leave the choice to WinHTTP where it can make it.
-    ProxySessions(Prepare prepare, bool automatic);
+    enum class Choice {
+        Settings,   // the client reads the user's settings itself
+        Automatic,  // left to WinHTTP where it can make it, else Settings
+        // Left to WinHTTP even where it cannot make it: Wine takes the
+        // access type and goes straight, a route WinHTTP chose whose answer
+        // was DIRECT.
+        AlwaysAutomatic,
+    };
+
+    ProxySessions(Prepare prepare, Choice choice);
 
     // Whether WinHTTP can follow the user's proxy settings on its own here.
     static bool automatic_available();
