@@ -315,8 +315,14 @@ DWORD exchange(HINTERNET session, const Target& target, const std::vector<std::w
     if (DWORD sent = send(); sent != ERROR_SUCCESS) return sent;
     // A proxy that asks for Windows sign-in gets the user's own credentials,
     // as other Windows programs behind it do; Negotiate and NTLM may take
-    // more than one round.
-    for (int round = 0; round < kSignInRounds && status_of(h) == 407 && offer_windows_sign_in(h); ++round)
+    // more than one round. Only a proxy: a server that answers 407 (Proxy-
+    // Authenticate is a header anyone can send) would otherwise be handed
+    // the user's sign-in, and an answer of a route WinHTTP chose may have
+    // come straight from the server.
+    const auto asks_proxy_sign_in = [&] {
+        return status_of(h) == 407 && proxy_answered(route, target.https, tunnel_up(h, target.https));
+    };
+    for (int round = 0; round < kSignInRounds && asks_proxy_sign_in() && offer_windows_sign_in(h); ++round)
         if (DWORD sent = send(); sent != ERROR_SUCCESS) return sent;
     return ERROR_SUCCESS;
 }
@@ -449,11 +455,12 @@ Status WinHttpClient::get(const HttpRequest& request, HttpResponseSink& sink) co
         std::optional<std::wstring> raw_head = query_text(h, WINHTTP_QUERY_RAW_HEADERS_CRLF);
         std::optional<DWORD> status = status_of(h);
         if (!raw_head || !status) return http_failed(request, HttpFailure::InvalidResponse);
-        // The proxy's own answer, not the server's: an https answer that came
-        // without the server's certificate can only be the proxy refusing the
-        // tunnel, and 407 is a proxy's status (a server has no use for it).
-        const bool proxied = route.automatic || !route.proxy.empty();
-        if (proxied && (*status == 407 || !tunnel_up(h, target->https))) {
+        // The proxy's own answer, not the server's: over https any answer
+        // before the tunnel stood (the proxy refusing it), over plain http a
+        // named proxy's 407 (any other status may be the server's). Every
+        // other answer, a 407 too, is the server's and goes to the sink.
+        const bool https = target->https;
+        if (proxy_answered(route, https, tunnel_up(h, https)) && (https || *status == 407)) {
             HttpFailureFacts facts;
             facts.kind = HttpFailure::ProxyRefused;
             facts.detail = std::to_string(*status);

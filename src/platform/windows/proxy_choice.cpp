@@ -174,6 +174,11 @@ void describe_proxy_failure(const std::string& proxy, bool tunnel_up, HttpFailur
     }
 }
 
+bool proxy_answered(const ProxyRoute& route, bool https, bool tunnel_up) {
+    if (https) return (route.automatic || !route.proxy.empty()) && !tunnel_up;
+    return !route.automatic && !route.proxy.empty();
+}
+
 bool offer_windows_sign_in(HINTERNET request) {
     DWORD supported = 0, first = 0, target = 0;
     if (!WinHttpQueryAuthSchemes(request, &supported, &first, &target) || target != WINHTTP_AUTH_TARGET_PROXY)

@@ -82,6 +82,18 @@ private:
 // arrived); any other failure learns which proxy carried it.
 void describe_proxy_failure(const std::string& proxy, bool tunnel_up, HttpFailureFacts& facts);
 
+// Whether an answer that came along `route` is the proxy's own rather than
+// the server's: only then may it be told as the proxy refusing, and a 407
+// of it be given the user's Windows sign-in. Over https it is an answer
+// that came before the server's certificate (`tunnel_up`), the tunnel's
+// CONNECT answer: straight, nothing answers before it, and once the tunnel
+// stands every answer is the server's. Over plain http the proxy's answer
+// cannot be told from one it carried, so it is the answer of a proxy this
+// client named, which also takes the credentials; a route WinHTTP chose
+// itself may have gone straight (its answer DIRECT), so none of that
+// route's is.
+bool proxy_answered(const ProxyRoute& route, bool https, bool tunnel_up);
+
 // On a proxy's 407 that offers Windows sign-in (Negotiate, else NTLM):
 // gives the request the logged-on user's own credentials for the proxy,
 // and only for the proxy, to be sent again. False when the proxy offers
