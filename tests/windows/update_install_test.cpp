@@ -345,7 +345,8 @@ protected:
 // service, which runs as SYSTEM, could fail to open an MSI package, 1619 or
 // 2203, once the shell had ended).
 TEST(PrivateFilesTest, OpenToTheUserAndReadableBySystemAndAdministratorsAlone) {
-    for (auto [object, made] : {std::pair{PrivateObject::Folder, Made::Folder}, std::pair{PrivateObject::File, Made::Written}}) {
+    for (auto [object, made] :
+         {std::pair{PrivateObject::Folder, Made::Folder}, std::pair{PrivateObject::File, Made::Written}}) {
         SCOPED_TRACE(made == Made::Folder ? "folder" : "file");
         auto descriptor = private_security_descriptor(object);
         ASSERT_TRUE(descriptor) << descriptor.error().message;
