@@ -13,6 +13,8 @@ Routes:
   /files/NAME             the file NAME of --files, with Content-Length
   /announce/SIZE/NAME     Content-Length SIZE, then only the file NAME, and close
   /status/CODE            that status with a short text body
+  /proxy-sign-in          407 with "Proxy-Authenticate: NTLM" and "Negotiate", a
+                          server asking for the Windows sign-in a proxy may ask for
   /slow/MS/NAME           the file NAME in 64-byte pieces, MS milliseconds apart
   /stall                  200 and headers, then silence until the client leaves
   /endless                200 without Content-Length, bytes until the client leaves
@@ -115,6 +117,9 @@ def main():
                 return
             if kind == "status" and len(parts) == 2:
                 return self.text(int(parts[1]), "status " + parts[1])
+            if kind == "proxy-sign-in":
+                return self.text(407, "status 407", headers=[("Proxy-Authenticate", "NTLM"),
+                                                             ("Proxy-Authenticate", "Negotiate")])
             if kind == "slow" and len(parts) == 3:
                 f = self.file(parts[2])
                 if f is None:

@@ -28,6 +28,7 @@
 #include "platform/windows/url_parser.hpp"
 #include "support.hpp"
 #include "updater/update_client.hpp"
+#include "updater/update_texts.hpp"
 
 namespace velmora::windows_platform {
 namespace {
@@ -621,6 +622,66 @@ TEST_F(WinHttpClientTest, AServerOfferingOnlyTls11IsRefused) {
     }
 }
 
+// A server's 407 is its status like any other, whatever it offers: one
+// request, no Windows sign-in, and for the update check an endpoint without
+// a release (fault pinned: the client armed NTLM/Negotiate on any 407 with
+// Proxy-Authenticate and asked again, handing the user's sign-in to whoever
+// answered; under Wine the server got the request four times). Straight,
+// and along a route WinHTTP chose that went straight: Wine takes WinHTTP's
+// automatic proxy and goes straight, as Windows does where a PAC file
+// answers DIRECT.
+TEST_F(WinHttpClientTest, AServerAsking407ForWindowsSignInGetsItsStatusAndNoSignIn) {
+    using Proxies = WinHttpClient::Proxies;
+    struct Case {
+        const char* what;
+        Proxies proxies;
+        bool plain;
+    };
+    const Case cases[] = {
+        {"straight", Proxies::System, false},
+        {"straight, plain http", Proxies::System, true},
+        {"WinHTTP's choice, DIRECT", Proxies::WinHttpAutomatic, false},
+        {"WinHTTP's choice, DIRECT, plain http", Proxies::WinHttpAutomatic, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const WinHttpClient client(c.proxies);
+        const auto url = [&](const std::string& path) {
+            return c.plain ? http(net_.plain, path) : https(net_.trusted, path);
+        };
+        const auto expect_one_request_without_credentials = [&](const std::string& path) {
+            const auto seen = logged(path);
+            ASSERT_EQ(seen.size(), 1u);
+            for (const char* name : {"Authorization", "Proxy-Authorization"})
+                EXPECT_FALSE(seen[0]["headers"].contains(name)) << name;
+        };
+
+        const std::string path = tagged("/proxy-sign-in");
+        HttpRequest r = request(url(path));
+        r.allow_plain_http = c.plain;
+        RecordingSink sink;
+        auto got = client.get(r, sink);
+        ASSERT_TRUE(got) << got.error().message;
+        EXPECT_EQ(sink.answer.status, 407);
+        EXPECT_EQ(sink.header("Proxy-Authenticate"), "NTLM");
+        EXPECT_EQ(sink.bytes, "status 407");
+        expect_one_request_without_credentials(path);
+
+        const std::string endpoint = tagged("/proxy-sign-in");
+        updater::Settings s;
+        s.pubkey = "key";
+        s.endpoints = {url(endpoint)};
+        s.dangerous_insecure_transport_protocol = c.plain;
+        auto updates = updater::UpdateClient::create(s, "0.1.2", "Velmora", "velmora-desktop/0.1.2", {},
+                                                     updater::BuildMark::of("windows", "x86_64", "nsis"));
+        ASSERT_TRUE(updates) << updates.error().message;
+        auto checked = updates->check(client, IUriParser{});
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().message, updater::kNoValidRelease);
+        expect_one_request_without_credentials(endpoint);
+    }
+}
+
 // --- the proxy the user's settings name -------------------------------------------
 // Wine's WinHTTP has no automatic proxy (it takes the access type and then
 // goes straight), so under Wine the client reads the user's settings itself,
@@ -846,6 +907,24 @@ TEST_F(WinHttpProxyTest, AProxyThatRefusesIsAnErrorThatNamesIt) {
     }
 }
 
+// Once the tunnel stands, every answer is the server's: its 407 is its
+// status, gets no sign-in and does not read as the proxy refusing (fault
+// pinned: it was told as the proxy's refusal, after the server had been
+// offered the user's sign-in).
+TEST_F(WinHttpProxyTest, AServers407InsideTheTunnelIsItsStatus) {
+    settings_.manual(via(proxy_.open), "");
+    const std::size_t before = tunnels(proxy_.open).size();
+    const std::string path = tagged("/proxy-sign-in");
+    RecordingSink sink;
+    auto got = client_.get(request(at_localhost(net_.trusted, path)), sink);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(sink.answer.status, 407);
+    EXPECT_EQ(tunnels(proxy_.open).size(), before + 1);
+    const auto seen = logged(path);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen[0]["headers"].contains("Authorization"));
+}
+
 // A refusing proxy is a transport failure of the check: the next endpoint
 // (here one the exceptions send straight) is asked.
 TEST_F(WinHttpProxyTest, TheCheckGoesOnToTheNextEndpoint) {
@@ -916,6 +995,33 @@ TEST(ProxyRoutes, FollowWhatTheProxyResultSays) {
             got.push_back(r.proxy);
         }
         EXPECT_EQ(got, c.proxies);
+    }
+}
+
+// Which answers are the proxy's, for routes Wine cannot take (WinHTTP's
+// own choice of a proxy): over https only one before the server's
+// certificate, over plain http only a named proxy's.
+TEST(ProxyRoutes, OnlyAProxysOwnAnswerIsTheProxys) {
+    struct Case {
+        const char* what;
+        ProxyRoute route;
+        bool https, tunnel_up;
+        bool proxys;
+    };
+    const ProxyRoute straight{}, named{false, "proxy.example:3128"}, automatic{true, {}};
+    const Case cases[] = {
+        {"straight", straight, true, true, false},
+        {"straight, plain http", straight, false, true, false},
+        {"named, the tunnel's answer", named, true, false, true},
+        {"named, inside the tunnel", named, true, true, false},
+        {"named, plain http", named, false, true, true},
+        {"WinHTTP's choice, the tunnel's answer", automatic, true, false, true},
+        {"WinHTTP's choice, inside the tunnel or DIRECT", automatic, true, true, false},
+        {"WinHTTP's choice, plain http", automatic, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(proxy_answered(c.route, c.https, c.tunnel_up), c.proxys);
     }
 }
 

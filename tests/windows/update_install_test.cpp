@@ -11,6 +11,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
+#include <ostream>
 #include <set>
 #include <span>
 #include <string>
@@ -102,25 +104,104 @@ std::wstring user_sid() {
     return read ? sid_text(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid) : L"(no user)";
 }
 
-// Whom the access list of `path` grants anything, SYSTEM left out (it may
-// do anything anyway; Wine adds it to every list it makes from a file's
-// mode).
-std::set<std::wstring> granted_to(const fs::path& path) {
+// One entry of an access list.
+struct Grant {
+    std::wstring sid;
+    BYTE type = 0;   // ACCESS_ALLOWED_ACE_TYPE, ...
+    BYTE flags = 0;  // inheritance
+    ACCESS_MASK mask = 0;
+    bool operator==(const Grant&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Grant& g) {
+    return out << to_utf8(g.sid) << " type " << int(g.type) << " flags 0x" << std::hex << int(g.flags) << " mask 0x"
+               << g.mask << std::dec;
+}
+
+struct AccessList {
+    bool is_protected = false;  // nothing inherited from the parent
+    std::vector<Grant> grants;
+    bool operator==(const AccessList&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const AccessList& list) {
+    out << (list.is_protected ? "protected:" : "not protected:");
+    for (const Grant& g : list.grants) out << " {" << g << "}";
+    return out;
+}
+
+// The access list of a security descriptor; nothing when it has none (which
+// lets everyone in) or it cannot be read.
+std::optional<AccessList> access_list(PSECURITY_DESCRIPTOR descriptor) {
+    BOOL present = FALSE, defaulted = FALSE;
     PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                              nullptr, &descriptor) != ERROR_SUCCESS)
-        return {L"(unreadable)"};
-    std::set<std::wstring> grantees;
-    if (!dacl) grantees.insert(L"(no access list: everyone)");
-    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (!GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present || !dacl ||
+        !GetSecurityDescriptorControl(descriptor, &control, &revision))
+        return std::nullopt;
+    AccessList out;
+    out.is_protected = (control & SE_DACL_PROTECTED) != 0;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
         void* ace = nullptr;
-        if (GetAce(dacl, i, &ace) && static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE)
-            grantees.insert(sid_text(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart));
+        if (!GetAce(dacl, i, &ace)) return std::nullopt;
+        // Allowed and denied entries share one layout.
+        auto* entry = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        out.grants.push_back({sid_text(&entry->SidStart), entry->Header.AceType, entry->Header.AceFlags, entry->Mask});
     }
+    return out;
+}
+
+std::optional<AccessList> access_list_of(const fs::path& path) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                              nullptr, &descriptor) != ERROR_SUCCESS)
+        return std::nullopt;
+    auto list = access_list(descriptor);
     LocalFree(descriptor);
-    grantees.erase(L"S-1-5-18");
-    return grantees;
+    return list;
+}
+
+constexpr const wchar_t* kSystem = L"S-1-5-18";
+constexpr const wchar_t* kAdministrators = L"S-1-5-32-544";
+
+// How an object of the installer folder came to be.
+enum class Made {
+    Folder,     // the folder itself
+    Written,    // an installer the shell wrote: a protected list of its own
+    Extracted,  // a file of a ZIP archive: the folder's entries, inherited
+};
+
+// Full access for the user, read for SYSTEM (the Windows Installer service
+// opens an MSI package as SYSTEM) and the Administrators group, nobody else
+// (no Everyone, no Users), and nothing of the parent's.
+AccessList private_access(Made made) {
+    const BYTE flags = made == Made::Folder      ? OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE
+                       : made == Made::Extracted ? INHERITED_ACE
+                                                 : 0;
+    return {made != Made::Extracted,
+            {{user_sid(), ACCESS_ALLOWED_ACE_TYPE, flags, FILE_ALL_ACCESS},
+             {kSystem, ACCESS_ALLOWED_ACE_TYPE, flags, FILE_GENERIC_READ},
+             {kAdministrators, ACCESS_ALLOWED_ACE_TYPE, flags, FILE_GENERIC_READ}}};
+}
+
+// The access list of an object of the installer folder, read back. Wine
+// keeps no security descriptor of a file: it answers with one made from the
+// Unix mode (the owner and SYSTEM, Everyone for what the mode gives others),
+// and a file made inside a folder inherits nothing. What it shows is that
+// nobody else was let in; the list itself is checked on the descriptor the
+// port makes (PrivateFilesTest below).
+void expect_private(const fs::path& path, Made made) {
+    SCOPED_TRACE(path.string());
+    const auto list = access_list_of(path);
+    ASSERT_TRUE(list) << "no access list, or it cannot be read";
+    if (!windows_test::under_wine()) {
+        EXPECT_EQ(*list, private_access(made));
+        return;
+    }
+    if (made == Made::Extracted) return;  // the mode std::ofstream gives, which Wine does not mend
+    const std::set<std::wstring> allowed{user_sid(), kSystem, kAdministrators};
+    for (const Grant& g : list->grants) EXPECT_TRUE(allowed.contains(g.sid)) << g;
 }
 
 // The real launcher, with each start written into the run's order.
@@ -259,6 +340,22 @@ protected:
     int records_made_ = 0;
 };
 
+// What the installer folder and the installer are created with (fault
+// pinned: the list granted the user alone, and the Windows Installer
+// service, which runs as SYSTEM, could fail to open an MSI package, 1619 or
+// 2203, once the shell had ended).
+TEST(PrivateFilesTest, OpenToTheUserAndReadableBySystemAndAdministratorsAlone) {
+    for (auto [object, made] :
+         {std::pair{PrivateObject::Folder, Made::Folder}, std::pair{PrivateObject::File, Made::Written}}) {
+        SCOPED_TRACE(made == Made::Folder ? "folder" : "file");
+        auto descriptor = private_security_descriptor(object);
+        ASSERT_TRUE(descriptor) << descriptor.error().message;
+        const auto list = access_list(descriptor->get());
+        ASSERT_TRUE(list) << "no access list";
+        EXPECT_EQ(*list, private_access(made));
+    }
+}
+
 TEST_F(WindowsInstallTest, NsisInstallerRunsFromItsFolderWithTheUpdateSwitches) {
     struct Case {
         const char* name;
@@ -292,14 +389,12 @@ TEST_F(WindowsInstallTest, NsisInstallerRunsFromItsFolderWithTheUpdateSwitches) 
         ASSERT_TRUE(record) << "the installer recorded nothing";
         EXPECT_EQ(record->parameters, c.parameters);
         EXPECT_TRUE(fs::equivalent(record->program, installer)) << to_utf8(record->program.native());
-        // The folder and the installer stay for the installer, open to this
-        // user alone (fault pinned: the folder took the access list of the
+        // The folder and the installer stay for the installer, closed to
+        // other users (fault pinned: the folder took the access list of the
         // temporary folder, which lets every user read what is in it).
         EXPECT_EQ(read_file(installer), installer_bytes);
-        EXPECT_EQ(granted_to(*dir), std::set<std::wstring>{user_sid()});
-        if (!c.package.ends_with(".zip")) {
-            EXPECT_EQ(granted_to(installer), std::set<std::wstring>{user_sid()});
-        }
+        expect_private(*dir, Made::Folder);
+        expect_private(installer, c.package.ends_with(".zip") ? Made::Extracted : Made::Written);
         if (c.package.ends_with(".zip")) {
             EXPECT_EQ(read_file(*dir / L"readme.txt"), "read me");
             EXPECT_EQ(read_file(*dir / L"bin" / L"helper.exe"), "MZ not the installer");
@@ -351,6 +446,12 @@ TEST_F(WindowsInstallTest, MsiPackageGoesToMsiexecOfTheSystemRoot) {
                                           "\" /passive /promptrestart AUTOLAUNCHAPP=True " + c.launch_app_args);
         EXPECT_EQ(record->program, msiexec);
         EXPECT_EQ(read_file(package), msi_bytes);
+        // Readable by the Windows Installer service, which runs as SYSTEM
+        // (fault pinned: the folder and the package granted the user alone,
+        // and the service could fail to open the package, 1619 or 2203,
+        // once the shell had ended).
+        expect_private(*dir, Made::Folder);
+        expect_private(package, c.package.ends_with(".zip") ? Made::Extracted : Made::Written);
         remove_temp_content();
     }
 }

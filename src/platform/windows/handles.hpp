@@ -42,6 +42,13 @@ struct CoTaskMemFreer {
 template <typename T>
 using CoTaskMemPtr = std::unique_ptr<T, CoTaskMemFreer>;
 
+// Memory a Win32 call allocated for its caller with LocalAlloc.
+struct LocalFreer {
+    void operator()(void* memory) const { LocalFree(memory); }
+};
+template <typename T>
+using LocalPtr = std::unique_ptr<T, LocalFreer>;
+
 // A COM object this code holds one reference to.
 struct ComReleaser {
     void operator()(IUnknown* object) const {

@@ -85,10 +85,7 @@ std::string system_words(DWORD code) {
                                        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                    GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&raw), 0,
                                    nullptr);
-    struct LocalFreer {
-        void operator()(wchar_t* p) const { LocalFree(p); }
-    };
-    std::unique_ptr<wchar_t, LocalFreer> owned(raw);
+    LocalPtr<wchar_t> owned(raw);
     const std::string number = "error " + std::to_string(code);
     if (n == 0 || !owned) return number;
     std::wstring_view text(owned.get(), n);
@@ -243,15 +240,28 @@ std::optional<DWORD> status_of(HINTERNET request) {
     return status;
 }
 
+// Whether the exchange got as far as the server itself: for https, its
+// certificate arrived (through a proxy, only the tunnel brings it); plain
+// http cannot tell the proxy's answer from the server's.
+bool tunnel_up(HINTERNET request, bool https) {
+    if (!https) return true;
+    if (!request) return false;
+    PCCERT_CONTEXT certificate = nullptr;
+    DWORD size = sizeof certificate;
+    if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) || !certificate)
+        return false;
+    CertFreeCertificateContext(certificate);
+    return true;
+}
+
 // Rounds of Windows sign-in a proxy gets: NTLM needs two after its first
 // challenge, Negotiate (Kerberos) one.
 constexpr int kSignInRounds = 3;
 
-// Sends the request of one hop and waits for its answer's head, through
-// `proxy` when one is named. The error is the WinHTTP code of the call that
-// failed.
+// Sends the request of one hop along `route` and waits for its answer's
+// head. The error is the WinHTTP code of the call that failed.
 DWORD exchange(HINTERNET session, const Target& target, const std::vector<std::wstring>& header_lines,
-               const HttpRequest& request, const std::string& proxy, Exchange& ex) {
+               const HttpRequest& request, const ProxyRoute& route, Exchange& ex) {
     ex.connection.reset(WinHttpConnect(session, target.host.c_str(), target.port, 0));
     if (!ex.connection) return GetLastError();
     ex.request.reset(WinHttpOpenRequest(ex.connection.get(), L"GET", target.object.c_str(), nullptr,
@@ -271,7 +281,7 @@ DWORD exchange(HINTERNET session, const Target& target, const std::vector<std::w
     // Nor may a tunnel through a named proxy: Wine's pool knows such a
     // connection by the proxy alone and hands a tunnel to one server to a
     // request for another.
-    if (!proxy.empty()) disabled |= WINHTTP_DISABLE_KEEP_ALIVE;
+    if (!route.proxy.empty()) disabled |= WINHTTP_DISABLE_KEEP_ALIVE;
     if (!set_dword(h, WINHTTP_OPTION_DISABLE_FEATURE, disabled)) return GetLastError();
     if (!set_dword(h, WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH)) return GetLastError();
     // Also checked on the received headers below, for a WinHTTP that does
@@ -305,8 +315,14 @@ DWORD exchange(HINTERNET session, const Target& target, const std::vector<std::w
     if (DWORD sent = send(); sent != ERROR_SUCCESS) return sent;
     // A proxy that asks for Windows sign-in gets the user's own credentials,
     // as other Windows programs behind it do; Negotiate and NTLM may take
-    // more than one round.
-    for (int round = 0; round < kSignInRounds && status_of(h) == 407 && offer_windows_sign_in(h); ++round)
+    // more than one round. Only a proxy: a server that answers 407 (Proxy-
+    // Authenticate is a header anyone can send) would otherwise be handed
+    // the user's sign-in, and an answer of a route WinHTTP chose may have
+    // come straight from the server.
+    const auto asks_proxy_sign_in = [&] {
+        return status_of(h) == 407 && proxy_answered(route, target.https, tunnel_up(h, target.https));
+    };
+    for (int round = 0; round < kSignInRounds && asks_proxy_sign_in() && offer_windows_sign_in(h); ++round)
         if (DWORD sent = send(); sent != ERROR_SUCCESS) return sent;
     return ERROR_SUCCESS;
 }
@@ -380,20 +396,6 @@ HttpResponseHead head_of(int status, std::wstring_view raw) {
 
 bool may_have_body(int status) { return status >= 200 && status != 204 && status != 304; }
 
-// Whether the exchange got as far as the server itself: for https, its
-// certificate arrived (through a proxy, only the tunnel brings it); plain
-// http cannot tell the proxy's answer from the server's.
-bool tunnel_up(HINTERNET request, bool https) {
-    if (!https) return true;
-    if (!request) return false;
-    PCCERT_CONTEXT certificate = nullptr;
-    DWORD size = sizeof certificate;
-    if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) || !certificate)
-        return false;
-    CertFreeCertificateContext(certificate);
-    return true;
-}
-
 } // namespace
 
 Status WinHttpClient::get(const HttpRequest& request, HttpResponseSink& sink) const {
@@ -415,7 +417,8 @@ Status WinHttpClient::get(const HttpRequest& request, HttpResponseSink& sink) co
             if (!WinHttpSetTimeouts(session, stall, stall, stall, stall)) return GetLastError();
             return restrict_tls_versions(session);
         },
-        true);
+        proxies_ == Proxies::WinHttpAutomatic ? ProxySessions::Choice::AlwaysAutomatic
+                                              : ProxySessions::Choice::Automatic);
 
     for (int redirects = 0;; ++redirects) {
         std::optional<Target> target = crack(url);
@@ -435,7 +438,7 @@ Status WinHttpClient::get(const HttpRequest& request, HttpResponseSink& sink) co
             if (!session) return http_failed(request, winhttp_failure(session.error()));
             route = candidate;
             ex = Exchange{};
-            const DWORD error = exchange(*session, *target, *lines, request, route.proxy, ex);
+            const DWORD error = exchange(*session, *target, *lines, request, route, ex);
             if (error == ERROR_SUCCESS) {
                 carried = true;
                 break;
@@ -452,11 +455,12 @@ Status WinHttpClient::get(const HttpRequest& request, HttpResponseSink& sink) co
         std::optional<std::wstring> raw_head = query_text(h, WINHTTP_QUERY_RAW_HEADERS_CRLF);
         std::optional<DWORD> status = status_of(h);
         if (!raw_head || !status) return http_failed(request, HttpFailure::InvalidResponse);
-        // The proxy's own answer, not the server's: an https answer that came
-        // without the server's certificate can only be the proxy refusing the
-        // tunnel, and 407 is a proxy's status (a server has no use for it).
-        const bool proxied = route.automatic || !route.proxy.empty();
-        if (proxied && (*status == 407 || !tunnel_up(h, target->https))) {
+        // The proxy's own answer, not the server's: over https any answer
+        // before the tunnel stood (the proxy refusing it), over plain http a
+        // named proxy's 407 (any other status may be the server's). Every
+        // other answer, a 407 too, is the server's and goes to the sink.
+        const bool https = target->https;
+        if (proxy_answered(route, https, tunnel_up(h, https)) && (https || *status == 407)) {
             HttpFailureFacts facts;
             facts.kind = HttpFailure::ProxyRefused;
             facts.detail = std::to_string(*status);

@@ -8,16 +8,11 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include "platform/windows/handles.hpp"
 #include "platform/windows/text.hpp"
 
 namespace velmora::windows_platform {
 namespace {
-
-struct LocalFreer {
-    void operator()(void* memory) const { LocalFree(memory); }
-};
-template <typename T>
-using LocalPtr = std::unique_ptr<T, LocalFreer>;
 
 // The current user's SID as text ("S-1-5-21-…"), from the process token: the
 // user, not the token's owner (an elevated administrator's token names the
@@ -39,18 +34,6 @@ Result<std::wstring> user_sid() {
     return std::wstring(text);
 }
 
-// A protected access list ("P": nothing inherited from the parent) with one
-// entry: full access for the user, inherited by files and folders inside.
-Result<LocalPtr<void>> owner_only_descriptor() {
-    auto sid = user_sid();
-    if (!sid) return std::unexpected(sid.error());
-    const std::wstring sddl = L"D:P(A;OICI;FA;;;" + *sid + L")";
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
-        return fail(system_message(GetLastError()));
-    return LocalPtr<void>(descriptor);
-}
-
 // 0, or the error of the write that failed.
 DWORD write_all(HANDLE file, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
@@ -65,8 +48,20 @@ DWORD write_all(HANDLE file, std::span<const std::uint8_t> bytes) {
 
 } // namespace
 
+Result<LocalPtr<void>> private_security_descriptor(PrivateObject object) {
+    auto sid = user_sid();
+    if (!sid) return std::unexpected(sid.error());
+    const std::wstring inherit = object == PrivateObject::Folder ? L"OICI" : L"";
+    const std::wstring sddl = L"D:P(A;" + inherit + L";FA;;;" + *sid + L")(A;" + inherit + L";FR;;;SY)(A;" + inherit +
+                              L";FR;;;BA)";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        return fail(system_message(GetLastError()));
+    return LocalPtr<void>(descriptor);
+}
+
 Result<bool> DaclPrivateFiles::create_folder(const std::filesystem::path& path) {
-    auto descriptor = owner_only_descriptor();
+    auto descriptor = private_security_descriptor(PrivateObject::Folder);
     if (!descriptor) return std::unexpected(descriptor.error());
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor->get(), FALSE};
     if (CreateDirectoryW(path.c_str(), &attributes)) return true;
@@ -77,9 +72,8 @@ Result<bool> DaclPrivateFiles::create_folder(const std::filesystem::path& path) 
 
 Status DaclPrivateFiles::write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     // An access list of its own, not only the folder's inherited one: the
-    // file is the user's alone wherever it is made. No sharing while it is
-    // written.
-    auto descriptor = owner_only_descriptor();
+    // file is as closed wherever it is made. No sharing while it is written.
+    auto descriptor = private_security_descriptor(PrivateObject::File);
     if (!descriptor) return std::unexpected(descriptor.error());
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor->get(), FALSE};
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -86,8 +86,9 @@ std::vector<ProxyRoute> routes_of_proxy_info(DWORD access_type, const wchar_t* p
     return routes.empty() ? kStraight : routes;
 }
 
-ProxySessions::ProxySessions(Prepare prepare, bool automatic)
-    : prepare_(std::move(prepare)), automatic_(automatic && automatic_available()) {}
+ProxySessions::ProxySessions(Prepare prepare, Choice choice)
+    : prepare_(std::move(prepare)),
+      automatic_(choice == Choice::AlwaysAutomatic || (choice == Choice::Automatic && automatic_available())) {}
 
 bool ProxySessions::automatic_available() {
     // Wine takes the access type and then goes straight, whatever the
@@ -171,6 +172,11 @@ void describe_proxy_failure(const std::string& proxy, bool tunnel_up, HttpFailur
     default:
         break;
     }
+}
+
+bool proxy_answered(const ProxyRoute& route, bool https, bool tunnel_up) {
+    if (https) return (route.automatic || !route.proxy.empty()) && !tunnel_up;
+    return !route.automatic && !route.proxy.empty();
 }
 
 bool offer_windows_sign_in(HINTERNET request) {

@@ -42,8 +42,16 @@ public:
     // WinHTTP error code, or ERROR_SUCCESS.
     using Prepare = std::function<DWORD(HINTERNET session)>;
 
-    // `automatic`: leave the choice to WinHTTP where it can make it.
-    ProxySessions(Prepare prepare, bool automatic);
+    enum class Choice {
+        Settings,   // the client reads the user's settings itself
+        Automatic,  // left to WinHTTP where it can make it, else Settings
+        // Left to WinHTTP even where it cannot make it: Wine takes the
+        // access type and goes straight, a route WinHTTP chose whose answer
+        // was DIRECT.
+        AlwaysAutomatic,
+    };
+
+    ProxySessions(Prepare prepare, Choice choice);
 
     // Whether WinHTTP can follow the user's proxy settings on its own here.
     static bool automatic_available();
@@ -73,6 +81,18 @@ private:
 // closed before the tunnel stood (`tunnel_up`: the server's certificate
 // arrived); any other failure learns which proxy carried it.
 void describe_proxy_failure(const std::string& proxy, bool tunnel_up, HttpFailureFacts& facts);
+
+// Whether an answer that came along `route` is the proxy's own rather than
+// the server's: only then may it be told as the proxy refusing, and a 407
+// of it be given the user's Windows sign-in. Over https it is an answer
+// that came before the server's certificate (`tunnel_up`), the tunnel's
+// CONNECT answer: straight, nothing answers before it, and once the tunnel
+// stands every answer is the server's. Over plain http the proxy's answer
+// cannot be told from one it carried, so it is the answer of a proxy this
+// client named, which also takes the credentials; a route WinHTTP chose
+// itself may have gone straight (its answer DIRECT), so none of that
+// route's is.
+bool proxy_answered(const ProxyRoute& route, bool https, bool tunnel_up);
 
 // On a proxy's 407 that offers Windows sign-in (Negotiate, else NTLM):
 // gives the request the logged-on user's own credentials for the proxy,

@@ -53,10 +53,7 @@ si::HandOver this_launch() {
         }
     }
     int count = 0;
-    struct LocalFreer {
-        void operator()(LPWSTR* p) const { LocalFree(p); }
-    };
-    std::unique_ptr<LPWSTR, LocalFreer> arguments(CommandLineToArgvW(GetCommandLineW(), &count));
+    LocalPtr<LPWSTR> arguments(CommandLineToArgvW(GetCommandLineW(), &count));
     if (arguments)
         for (int i = 0; i < count; ++i) mine.arguments.push_back(to_utf8(arguments.get()[i]));
     return mine;

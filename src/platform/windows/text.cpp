@@ -32,10 +32,7 @@ std::string system_message(DWORD code) {
     const DWORD n = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
         code, 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
-    struct LocalFreer {
-        void operator()(wchar_t* p) const { LocalFree(p); }
-    };
-    std::unique_ptr<wchar_t, LocalFreer> owned(raw);
+    LocalPtr<wchar_t> owned(raw);
     if (n == 0 || !owned) return "error " + std::to_string(code);
     std::wstring_view text(owned.get(), n);
     while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
