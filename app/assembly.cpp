@@ -157,9 +157,9 @@ int run_shell(ShellPlatform& platform, const AppConfig& config, const single_ins
     options.bridge_key = *bridge_key;
     options.on_page_call = bridge::make_page_call_handler(*bridge);
     options.on_new_window = navigation::make_new_window_handler(new_window_policy, platform.url_parser());
-    // Camera, microphone and clipboard reading are the user's to allow, for
-    // production pages only; the web view asks them.
-    options.on_permission = browsing::make_permission_handler(config.production.domain, platform.url_parser());
+    // The camera and the microphone are the user's to allow, for pages of
+    // the production origin only; the web view asks them.
+    options.on_permission = browsing::make_permission_handler(config.production.origin);
     options.document_start_scripts.emplace_back(navigation::link_click_script());
     auto host = platform.web_view_host(std::move(options), *executable);
     if (!host) fatal(host.error().message);

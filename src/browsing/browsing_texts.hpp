@@ -18,7 +18,6 @@ inline constexpr std::string_view kUseDevicesQuestion = "{} wants to use your {}
 inline constexpr std::string_view kCamera = "camera";
 inline constexpr std::string_view kMicrophone = "microphone";
 inline constexpr std::string_view kDevicesJoiner = " and ";
-inline constexpr std::string_view kReadClipboardQuestion = "{} wants to read your clipboard";
 inline constexpr std::string_view kPromptNote = "Your answer holds for this site until you quit.";
 inline constexpr std::string_view kAllowLabel = "Allow";
 inline constexpr std::string_view kDenyLabel = "Deny";
