@@ -115,7 +115,9 @@ int run_shell(ShellPlatform& platform, const AppConfig& config, const single_ins
     // scheme. The new-window policy answers the windows' new-window requests;
     // the open-URL command (step 7) serves the link-click script, which the
     // main window's documents get at document start.
-    navigation::NewWindowPolicy new_window_policy(navigation::popup_hosts(config), platform.opener());
+    // One pace for both ways a page hands addresses over.
+    navigation::HandOverPace hand_over_pace;
+    navigation::NewWindowPolicy new_window_policy(navigation::popup_hosts(config), platform.opener(), hand_over_pace);
 
     // 6. Autostart: the registration is prepared; nothing is written at start.
     auto executable = folders.executable_path();
@@ -135,7 +137,8 @@ int run_shell(ShellPlatform& platform, const AppConfig& config, const single_ins
         !ok)
         fatal(ok.error().message);
     if (auto ok = bridge->add_command(bridge::kOpenUrlShape,
-                                      navigation::open_url_command(platform.url_parser(), platform.opener()));
+                                      navigation::open_url_command(platform.url_parser(), platform.opener(),
+                                                                   hand_over_pace));
         !ok)
         fatal(ok.error().message);
 
