@@ -122,7 +122,8 @@ constexpr const char* kMultipleQuestion = "localhost:47443 wants to download mul
 // The requests for the three downloads of a press of "m" so far.
 std::size_t three_requests(StandinShell& run) {
     std::size_t n = 0;
-    for (const char* name : {"one", "two", "three"}) n += run.requests(std::string("/download/") + name + ".csv").size();
+    for (const char* name : {"one", "two", "three"})
+        n += run.requests(std::string("/download/") + name + ".csv").size();
     return n;
 }
 

@@ -72,7 +72,8 @@ TEST(PageDownloads, EachPressOfTheUserLetsOneMoreThroughWithoutAsking) {
 }
 
 TEST(PageDownloads, TheQuestionNamesTheSite) {
-    EXPECT_EQ(multiple_downloads_question("app.velmora.example"), "app.velmora.example wants to download multiple files");
+    EXPECT_EQ(multiple_downloads_question("app.velmora.example"),
+              "app.velmora.example wants to download multiple files");
     EXPECT_EQ(multiple_downloads_question("localhost:47443"), "localhost:47443 wants to download multiple files");
 }
 

@@ -45,8 +45,10 @@ TEST(PermissionPolicy, AsksOnlyForTheCameraAndMicrophoneOfTheProductionOrigin) {
         "not an address",
     };
     for (const char* p : production) {
-        for (P kind : asked) EXPECT_EQ(decide_permission(kProduction, p, kind), PermissionAnswer::AskUser) << p << int(kind);
-        for (P kind : refused) EXPECT_EQ(decide_permission(kProduction, p, kind), PermissionAnswer::Deny) << p << int(kind);
+        for (P kind : asked)
+            EXPECT_EQ(decide_permission(kProduction, p, kind), PermissionAnswer::AskUser) << p << int(kind);
+        for (P kind : refused)
+            EXPECT_EQ(decide_permission(kProduction, p, kind), PermissionAnswer::Deny) << p << int(kind);
     }
     for (const char* p : others)
         for (P kind : asked) EXPECT_EQ(decide_permission(kProduction, p, kind), PermissionAnswer::Deny) << p;

@@ -198,7 +198,8 @@ void on_prompt_response(GtkDialog*, gint response, gpointer data) {
 void on_prompt_destroy(GtkWidget*, gpointer data) {
     auto* prompt = static_cast<DownloadPrompt*>(data);
     answer(*prompt, false, false);
-    prompt->services->prompts.remove_if([prompt](const std::unique_ptr<DownloadPrompt>& p) { return p.get() == prompt; });
+    prompt->services->prompts.remove_if(
+        [prompt](const std::unique_ptr<DownloadPrompt>& p) { return p.get() == prompt; });
 }
 
 // Puts the download to the user, with the site's other downloads that wait.
@@ -220,7 +221,8 @@ void ask(WebKitDownload* download) {
     prompt->services = &services;
     prompt->origin = state.page->origin;
     prompt->waiting.emplace_back(WEBKIT_DOWNLOAD(g_object_ref(download)));
-    prompt->dialog = show_consent_dialog(GTK_WIDGET(state.view), browsing::multiple_downloads_question(state.page->site));
+    prompt->dialog =
+        show_consent_dialog(GTK_WIDGET(state.view), browsing::multiple_downloads_question(state.page->site));
     g_signal_connect(prompt->dialog, "response", G_CALLBACK(on_prompt_response), prompt.get());
     g_signal_connect(prompt->dialog, "destroy", G_CALLBACK(on_prompt_destroy), prompt.get());
     services.prompts.push_back(std::move(prompt));
