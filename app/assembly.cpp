@@ -115,7 +115,9 @@ int run_shell(ShellPlatform& platform, const AppConfig& config, const single_ins
     // scheme. The new-window policy answers the windows' new-window requests;
     // the open-URL command (step 7) serves the link-click script, which the
     // main window's documents get at document start.
-    navigation::NewWindowPolicy new_window_policy(navigation::popup_hosts(config), platform.opener());
+    // One pace for both ways a page hands addresses over.
+    navigation::HandOverPace hand_over_pace;
+    navigation::NewWindowPolicy new_window_policy(navigation::popup_hosts(config), platform.opener(), hand_over_pace);
 
     // 6. Autostart: the registration is prepared; nothing is written at start.
     auto executable = folders.executable_path();
@@ -135,7 +137,8 @@ int run_shell(ShellPlatform& platform, const AppConfig& config, const single_ins
         !ok)
         fatal(ok.error().message);
     if (auto ok = bridge->add_command(bridge::kOpenUrlShape,
-                                      navigation::open_url_command(platform.url_parser(), platform.opener()));
+                                      navigation::open_url_command(platform.url_parser(), platform.opener(),
+                                                                   hand_over_pace));
         !ok)
         fatal(ok.error().message);
 
@@ -157,9 +160,9 @@ int run_shell(ShellPlatform& platform, const AppConfig& config, const single_ins
     options.bridge_key = *bridge_key;
     options.on_page_call = bridge::make_page_call_handler(*bridge);
     options.on_new_window = navigation::make_new_window_handler(new_window_policy, platform.url_parser());
-    // Camera, microphone and clipboard reading are the user's to allow, for
-    // production pages only; the web view asks them.
-    options.on_permission = browsing::make_permission_handler(config.production.domain, platform.url_parser());
+    // The camera and the microphone are the user's to allow, for pages of
+    // the production origin only; the web view asks them.
+    options.on_permission = browsing::make_permission_handler(config.production.origin);
     options.document_start_scripts.emplace_back(navigation::link_click_script());
     auto host = platform.web_view_host(std::move(options), *executable);
     if (!host) fatal(host.error().message);

@@ -1,5 +1,6 @@
 // Fixed texts of what the shell adds to the web view on Linux: download
-// notifications and the permission prompt. Any thread.
+// notifications, the permission prompt and the prompt for a page's further
+// downloads. Any thread.
 #pragma once
 
 #include <string_view>
@@ -18,7 +19,8 @@ inline constexpr std::string_view kUseDevicesQuestion = "{} wants to use your {}
 inline constexpr std::string_view kCamera = "camera";
 inline constexpr std::string_view kMicrophone = "microphone";
 inline constexpr std::string_view kDevicesJoiner = " and ";
-inline constexpr std::string_view kReadClipboardQuestion = "{} wants to read your clipboard";
+// The prompt for a page's downloads after its first: {} is the site.
+inline constexpr std::string_view kMultipleDownloadsQuestion = "{} wants to download multiple files";
 inline constexpr std::string_view kPromptNote = "Your answer holds for this site until you quit.";
 inline constexpr std::string_view kAllowLabel = "Allow";
 inline constexpr std::string_view kDenyLabel = "Deny";

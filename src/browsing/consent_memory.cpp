@@ -35,7 +35,6 @@ std::string consent_question(std::string_view site, const std::vector<PagePermis
         if (!devices.empty()) devices += kDevicesJoiner;
         devices += kMicrophone;
     }
-    if (devices.empty()) return navigation::fill_positional(kReadClipboardQuestion, {site});
     return navigation::fill_positional(kUseDevicesQuestion, {site, devices});
 }
 

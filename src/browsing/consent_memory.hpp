@@ -35,7 +35,8 @@ private:
 
 // "app.velmora.example wants to use your camera and microphone": `site` is
 // the origin as the user reads it (host, and port when there is one);
-// `kinds` the camera and microphone, or reading the clipboard.
+// `kinds` the camera, the microphone or both (the only kinds anyone is asked
+// about).
 std::string consent_question(std::string_view site, const std::vector<PagePermission>& kinds);
 
 } // namespace velmora::browsing

@@ -1,22 +1,22 @@
 #include "browsing/permission_policy.hpp"
 
-#include "navigation/new_window_policy.hpp"
-
 namespace velmora::browsing {
 
-PermissionAnswer decide_permission(std::string_view production_domain, const ParsedUrl& page, PagePermission kind) {
-    const bool asks_for_user_data =
-        kind == PagePermission::Camera || kind == PagePermission::Microphone || kind == PagePermission::ClipboardRead;
-    const bool production_site =
-        page.scheme == "https" && page.host && navigation::is_in_domain(*page.host, production_domain);
-    return asks_for_user_data && production_site ? PermissionAnswer::AskUser : PermissionAnswer::Deny;
+PermissionAnswer decide_permission(const bridge::Origin& production_origin, std::string_view page_url,
+                                   PagePermission kind) {
+    const bool asks_for_a_device = kind == PagePermission::Camera || kind == PagePermission::Microphone;
+    if (!asks_for_a_device || production_origin.scheme != "https") return PermissionAnswer::Deny;
+    // The bridge's own reading of an address: one it is not sure of has no
+    // origin, and is refused.
+    const auto page = bridge::origin_of(page_url);
+    return page && *page == production_origin ? PermissionAnswer::AskUser : PermissionAnswer::Deny;
 }
 
-PermissionHandler make_permission_handler(std::string production_domain, const UrlParser& parser) {
-    return [domain = std::move(production_domain), &parser](const PermissionRequest& request) {
-        auto page = parser.parse(request.page_url);
-        if (!page) return PermissionAnswer::Deny;
-        return decide_permission(domain, *page, request.kind);
+PermissionHandler make_permission_handler(std::string_view production_origin) {
+    const auto production = bridge::parse_origin(production_origin);
+    return [production](const PermissionRequest& request) {
+        if (!production) return PermissionAnswer::Deny;
+        return decide_permission(*production, request.page_url, request.kind);
     };
 }
 

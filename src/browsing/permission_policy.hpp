@@ -1,28 +1,33 @@
-// Which of a page's permission requests the user is asked about: the camera,
-// the microphone and reading the clipboard, for pages of the production
-// domain and its subdomains over https: a production page, and a frame of
-// such a page that the web view asks for (WebKitGTK asks in the top page's
-// name for a frame the page lets use the camera; WebView2 names the frame
-// itself). Every
-// other request, and every request of any other page (the built-in start page
-// included), is refused without asking: notifications reach the desktop
-// through the shell's own command, and screen capture, location and device
-// information are nothing the application needs. Pure over the UrlParser
-// port; any thread.
+// Which of a page's permission requests the user is asked about: the camera
+// and the microphone, for pages of the production origin alone (scheme, host
+// and port, as the command bridge tells production pages): a production
+// page, and a frame of such a page that the web view asks for in the page's
+// name (WebKitGTK asks in the top page's name for a frame the page lets use
+// the camera; WebView2 names the frame itself, so a frame of another origin
+// is refused there). Every other request, and every request of any other
+// page (other hosts of the production domain, another port of its host, the
+// built-in start page), is refused without asking: reading the clipboard is
+// nothing the application needs (its own copy and paste need no
+// permission), notifications reach the desktop through the shell's own
+// command, and screen capture, location and device information are nothing
+// the application needs either. Pure; any thread.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "platform/url_parser.hpp"
+#include "bridge/url_origin.hpp"
 #include "platform/web_view_host.hpp"
 
 namespace velmora::browsing {
 
-PermissionAnswer decide_permission(std::string_view production_domain, const ParsedUrl& page, PagePermission kind);
+// `page_url` is the address the web view names the request by.
+PermissionAnswer decide_permission(const bridge::Origin& production_origin, std::string_view page_url,
+                                   PagePermission kind);
 
-// For WebViewOptions::on_permission: parses the page's address and decides;
-// an address the parser refuses is denied. `parser` must outlive the handler.
-PermissionHandler make_permission_handler(std::string production_domain, const UrlParser& parser);
+// For WebViewOptions::on_permission. `production_origin` is the configured
+// one ("https://app.velmora.example"); one that is not an https origin asks
+// about nothing.
+PermissionHandler make_permission_handler(std::string_view production_origin);
 
 } // namespace velmora::browsing

@@ -1,7 +1,9 @@
-// How often the new-window policy may hand addresses to the system: at most
+// How often the shell may hand addresses to the system: at most
 // kMaxHandOvers in any kWindow, so that a page cannot flood the user with
-// browser tabs, mail drafts or calls, not even with the user's clicks. Main
-// thread (the policy's).
+// browser tabs, mail drafts or calls, not even with the user's clicks. One
+// pace is shared by the new-window policy and the open-URL command, so that
+// the bound holds for every hand-over, whichever way a page asks for it.
+// Main thread (where both run).
 #pragma once
 
 #include <chrono>

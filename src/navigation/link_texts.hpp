@@ -13,8 +13,9 @@ namespace velmora::navigation {
 // is the system's error text.
 inline constexpr std::string_view kHandOverFailedLine = "[links] could not open {} in the browser: {}";
 
-// Why the new-window policy handed an address to nothing, in place of the
-// system's error text in kHandOverFailedLine.
+// Why the shell handed an address to nothing, in place of the system's error
+// text in kHandOverFailedLine; kTooManyHandOvers is also the open-URL
+// command's answer to one call too many.
 inline constexpr std::string_view kNoUserGesture = "the page asked for it without a click or a key press";
 inline constexpr std::string_view kTooManyHandOvers = "too many addresses were asked for within a second";
 

@@ -45,9 +45,10 @@ bool hand_over(Opener& opener, const ParsedUrl& address);
 
 class NewWindowPolicy {
 public:
-    // `opener` must outlive the policy.
-    NewWindowPolicy(PopupHosts hosts, Opener& opener, HandOverPace pace = HandOverPace())
-        : hosts_(std::move(hosts)), opener_(opener), pace_(std::move(pace)) {}
+    // `opener` and `pace` (shared with the open-URL command) must outlive the
+    // policy.
+    NewWindowPolicy(PopupHosts hosts, Opener& opener, HandOverPace& pace)
+        : hosts_(std::move(hosts)), opener_(opener), pace_(pace) {}
 
     // `user_gesture`: the web view says the request comes from the user's
     // click or key press, not from a script on its own.
@@ -60,7 +61,7 @@ private:
 
     PopupHosts hosts_;
     Opener& opener_;
-    HandOverPace pace_;
+    HandOverPace& pace_;
 };
 
 // For WebViewOptions::on_new_window: parses the requested address and asks

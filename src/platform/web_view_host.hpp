@@ -107,8 +107,20 @@ enum class NewWindowAnswer { Allow, Deny };
 
 using NewWindowHandler = std::function<NewWindowAnswer(const NewWindowRequest&)>;
 
-// What a page asks the web view for beyond showing itself.
-enum class PagePermission { Camera, Microphone, ClipboardRead, Notifications, Geolocation, ScreenCapture, DeviceInfo, Other };
+// What a page asks the web view for beyond showing itself. MultipleDownloads
+// is a page's downloads after its first: the Linux host asks it of the user
+// itself (browsing/download_limit.hpp), through no permission handler.
+enum class PagePermission {
+    Camera,
+    Microphone,
+    ClipboardRead,
+    Notifications,
+    Geolocation,
+    ScreenCapture,
+    DeviceInfo,
+    MultipleDownloads,
+    Other
+};
 
 struct PermissionRequest {
     PagePermission kind = PagePermission::Other;

@@ -3,7 +3,8 @@
 // the HTTPS stand-in asks for both, the native prompt names the site and
 // what it wants, and the answer, given with real key presses, holds for the
 // rest of the run; another origin in the same window is refused without a
-// prompt, as is everything else the page asks for.
+// prompt, as is everything else the page asks for, and so are other hosts of
+// the production domain and the production host on another port.
 #include <gtest/gtest.h>
 
 #include "support/standin_shell.hpp"
@@ -49,7 +50,9 @@ protected:
 
     void press(const std::string& key) { ASSERT_EQ(xdotool({"windowfocus", "--sync", window_, "key", key}), ""); }
 
-    json media(const std::string& label) { return run_.report({{"kind", "media"}, {"label", label}}); }
+    json media(const std::string& label, std::chrono::milliseconds timeout = 60s) {
+        return run_.report({{"kind", "media"}, {"label", label}}, timeout);
+    }
 
     std::vector<std::string> shown() { return run_.x11().shown_titles(run_.shell().pid()); }
 
@@ -85,9 +88,44 @@ TEST_F(CameraPromptE2E, AllowGivesTheProductionPageAStreamAndHoldsOtherOriginsAn
 
     // Another origin in the same window: refused without a prompt.
     press("o");
-    json elsewhere = media("elsewhere");
+    json elsewhere = media("elsewhere@127.0.0.1:47443");
     EXPECT_EQ(elsewhere["outcome"], "error") << elsewhere.dump();
     EXPECT_EQ(elsewhere["name"], "NotAllowedError") << elsewhere.dump();
+    EXPECT_EQ(shown(), std::vector<std::string>{"Velmora"});
+}
+
+// Fault pinned: every https host of the production domain was asked, on any
+// port. Now only the production origin is: another host of the domain and
+// the production host on another port are refused without a prompt, though
+// the user allowed the production page.
+TEST_F(CameraPromptE2E, OtherHostsOfTheDomainAndOtherPortsAreRefusedWithoutAPrompt) {
+    StandinOptions other_port;
+    other_port.port = kProductionPort + 1;
+    other_port.pages = {fs::path(VELMORA_E2E_PAGES) / "camera", fs::path(VELMORA_E2E_PAGES) / "production"};
+    other_port.cert = run_.ca().server_cert();
+    other_port.key = run_.ca().server_key();
+    StandinServer other(other_port);
+
+    answer_prompt("alt+a", "camera-prompt-allowed.png");
+    EXPECT_EQ(media("first")["outcome"], "stream") << run_.shell().stderr_text();
+    EXPECT_TRUE(pump_until([&] { return shown() == std::vector<std::string>{"Velmora"}; }, 20s));
+
+    press("h");
+    json host = media("elsewhere@media.localhost:47443", 30s);
+    EXPECT_EQ(host["outcome"], "error") << host.dump() << " shown: " << ::testing::PrintToString(shown());
+    EXPECT_EQ(host["name"], "NotAllowedError") << host.dump();
+    EXPECT_EQ(shown(), std::vector<std::string>{"Velmora"});
+
+    press("p");
+    auto port = other.wait_for(
+        [](const json& r) {
+            return r.value("path", "") == "/report" && r["report"].is_object() &&
+                   r["report"].value("label", "") == "elsewhere@localhost:47444";
+        },
+        30s);
+    ASSERT_TRUE(port) << " shown: " << ::testing::PrintToString(shown()) << run_.shell().stderr_text();
+    EXPECT_EQ((*port)["report"]["outcome"], "error") << port->dump();
+    EXPECT_EQ((*port)["report"]["name"], "NotAllowedError") << port->dump();
     EXPECT_EQ(shown(), std::vector<std::string>{"Velmora"});
 }
 

@@ -117,6 +117,85 @@ TEST_F(DownloadsE2E, DownloadingANameThatExistsKeepsTheFileAndNumbersTheNewOne) 
     EXPECT_TRUE(run_.shell().running());
 }
 
+constexpr const char* kMultipleQuestion = "localhost:47443 wants to download multiple files";
+
+// The requests for the three downloads of a press of "m" so far.
+std::size_t three_requests(StandinShell& run) {
+    std::size_t n = 0;
+    for (const char* name : {"one", "two", "three"})
+        n += run.requests(std::string("/download/") + name + ".csv").size();
+    return n;
+}
+
+// Fault pinned: a page could start any number of downloads without the
+// user, each one a file in the download folder and a notification. Now a
+// page's first download goes, the others wait for one prompt, and Allow
+// lets them through and holds for the site's next page.
+TEST_F(DownloadsE2E, APagesFurtherDownloadsAskOnceAndAllowLetsThemThroughForTheSite) {
+    const fs::path folder = run_.home().path() / "Downloads";
+    start();
+    press("m");
+    auto prompt = run_.shown_window(kMultipleQuestion, 30s);
+    ASSERT_TRUE(prompt) << ::testing::PrintToString(names_in(folder)) << run_.shell().stderr_text();
+    ASSERT_TRUE(notifications_->wait_for_calls(1, 30s));
+    EXPECT_EQ(names_in(folder).size(), 1u) << ::testing::PrintToString(names_in(folder));
+    EXPECT_EQ(run_.x11().shown_titles(run_.shell().pid()), (std::vector<std::string>{"Velmora", kMultipleQuestion}));
+    fs::create_directories(VELMORA_SCREENSHOT_DIR);
+    (void)run_.x11().screenshot(*prompt, fs::path(VELMORA_SCREENSHOT_DIR) / "downloads-prompt.png");
+
+    ASSERT_EQ(xdotool({"windowfocus", "--sync", std::to_string(*prompt), "key", "alt+a"}), "");
+    ASSERT_TRUE(notifications_->wait_for_calls(3, 30s)) << run_.shell().stderr_text();
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"one.csv", "three.csv", "two.csv"}));
+    for (const char* name : {"one.csv", "two.csv", "three.csv"}) EXPECT_EQ(read_file(folder / name), kReportBody);
+    // One prompt for both that waited: none is left.
+    EXPECT_TRUE(pump_until([&] { return run_.x11().shown_titles(run_.shell().pid()) ==
+                                        std::vector<std::string>{"Velmora"}; }, 20s));
+
+    // The site's next page: all three, without asking.
+    press("n");
+    ASSERT_TRUE(run_.report({{"kind", "ready"}, {"page", "?again"}}).contains("kind"));
+    press("m");
+    ASSERT_TRUE(notifications_->wait_for_calls(6, 30s)) << ::testing::PrintToString(names_in(folder));
+    EXPECT_EQ(names_in(folder).size(), 6u) << ::testing::PrintToString(names_in(folder));
+    EXPECT_EQ(run_.x11().shown_titles(run_.shell().pid()), std::vector<std::string>{"Velmora"});
+    EXPECT_TRUE(run_.shell().running());
+}
+
+TEST_F(DownloadsE2E, DenyRefusesTheFurtherDownloadsLeavesNoFileAndHoldsForTheSite) {
+    const fs::path folder = run_.home().path() / "Downloads";
+    start();
+    press("m");
+    auto prompt = run_.shown_window(kMultipleQuestion, 30s);
+    ASSERT_TRUE(prompt) << ::testing::PrintToString(names_in(folder)) << run_.shell().stderr_text();
+    ASSERT_TRUE(notifications_->wait_for_calls(1, 30s));
+    const std::vector<std::string> first = names_in(folder);
+    ASSERT_EQ(first.size(), 1u) << ::testing::PrintToString(first);
+
+    ASSERT_EQ(xdotool({"windowfocus", "--sync", std::to_string(*prompt), "key", "alt+d"}), "");
+    EXPECT_TRUE(pump_until([&] { return run_.x11().shown_titles(run_.shell().pid()) ==
+                                        std::vector<std::string>{"Velmora"}; }, 20s));
+
+    // The same page again, with a press of the user's: all three refused,
+    // no prompt.
+    press("m");
+    ASSERT_TRUE(pump_until([&] { return three_requests(run_) == 6; }, 30s));
+    // The site's next page gets its first download only.
+    press("n");
+    ASSERT_TRUE(run_.report({{"kind", "ready"}, {"page", "?again"}}).contains("kind"));
+    press("m");
+    ASSERT_TRUE(pump_until([&] { return three_requests(run_) == 9; }, 30s));
+    ASSERT_TRUE(notifications_->wait_for_calls(2, 30s)) << ::testing::PrintToString(names_in(folder));
+    pump_until([] { return false; }, 2s);
+
+    // Two files, each the first of its page; nothing of the refused ones,
+    // not even a notification.
+    EXPECT_EQ(names_in(folder).size(), 2u) << ::testing::PrintToString(names_in(folder));
+    EXPECT_EQ(notifications_->calls().size(), 2u);
+    for (const auto& call : notifications_->calls()) EXPECT_NE(call.summary.find(" downloaded"), std::string::npos);
+    EXPECT_EQ(run_.x11().shown_titles(run_.shell().pid()), std::vector<std::string>{"Velmora"});
+    EXPECT_TRUE(run_.shell().running());
+}
+
 TEST_F(DownloadsE2E, AnInterruptedDownloadLeavesNoFileAndSaysItFailed) {
     // No folder named by the desktop: ~/Downloads.
     const fs::path folder = run_.home().path() / "Downloads";

@@ -229,6 +229,40 @@ TEST_F(LinksE2E, OnlyTheUsersClicksHandAddressesOverAndAtMostThreeASecond) {
     EXPECT_TRUE(shell_->running());
 }
 
+// Fault pinned: a production page's script could call open_url as often as
+// it liked, with no click of the user's, and each call reached the mail
+// program or the browser. The calls now share the pace of link hand-overs:
+// of a burst of six, three go over, and each of the rest writes the
+// "[links]" line and rejects its promise.
+TEST_F(LinksE2E, AScriptsBurstOfOpenUrlCallsHandsOverAtMostThreeInASecond) {
+    launch("open_url_burst");
+    json burst = report({{"kind", "burst"}});
+    ASSERT_TRUE(burst.contains("results")) << burst.dump() << shell_->stderr_text();
+    const std::string too_many = "too many addresses were asked for within a second";
+    ASSERT_EQ(burst["results"].size(), 6u) << burst.dump();
+    for (std::size_t i = 0; i < 6; ++i) {
+        const json& got = burst["results"][i];
+        if (i < 3) {
+            EXPECT_EQ(got["outcome"], "resolved") << i << " " << got.dump();
+        } else {
+            EXPECT_EQ(got["outcome"], "rejected") << i << " " << got.dump();
+            EXPECT_EQ(got["value"], too_many) << i << " " << got.dump();
+        }
+    }
+    const std::vector<std::string> want = {"mailto:desk@velmora.example?subject=call-1",
+                                           "https://127.0.0.2:47443/call-2",
+                                           "mailto:desk@velmora.example?subject=call-3"};
+    EXPECT_EQ(handler_.wait_for(want.size(), 20s), want);
+    std::string err = shell_->stderr_text();
+    EXPECT_EQ(count_of(err, "[links] could not open https in the browser: " + too_many + "\n"), 2u) << err;
+    EXPECT_EQ(count_of(err, "[links] could not open mailto in the browser: " + too_many + "\n"), 1u) << err;
+    EXPECT_EQ(err.find("desk@"), std::string::npos) << err;
+    // Nothing more arrives later.
+    pump_until([] { return false; }, 1s);
+    EXPECT_EQ(handler_.addresses(), want);
+    EXPECT_TRUE(shell_->running());
+}
+
 TEST_F(LinksE2E, APopupIsAWindowOfItsOwnThatReachesNoCommandAndCanBeClosed) {
     launch("popup");
     json opened = report({{"kind", "opened"}});

@@ -94,7 +94,8 @@ TEST(NewWindowHandlerTest, DecidesOnTheAddressAsTheWebViewGivesIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         fakes::FakeOpener opener;
-        navigation::NewWindowPolicy policy(kHosts, opener);
+        navigation::HandOverPace pace;
+        navigation::NewWindowPolicy policy(kHosts, opener, pace);
         NewWindowAnswer answer = navigation::make_new_window_handler(policy, parser)({c.text, "main", true});
         EXPECT_EQ(answer, c.want == Outcome::Popup ? NewWindowAnswer::Allow : NewWindowAnswer::Deny);
         std::vector<std::string> want_opened;
@@ -109,7 +110,8 @@ protected:
         auto created = bridge::CommandBridge::create({kKey, "velmora://app", "https://app.velmora.example"});
         ASSERT_TRUE(created);
         bridge_.emplace(std::move(*created));
-        ASSERT_TRUE(bridge_->add_command(bridge::kOpenUrlShape, navigation::open_url_command(parser_, opener_)));
+        ASSERT_TRUE(
+            bridge_->add_command(bridge::kOpenUrlShape, navigation::open_url_command(parser_, opener_, pace_)));
     }
 
     // The answer to open_url from `page` in `window` with `args` (JSON text).
@@ -130,6 +132,9 @@ protected:
     static constexpr const char* kProductionPage = "https://app.velmora.example/inbox";
     GUriParser parser_;
     fakes::FakeOpener opener_;
+    // The hand-over pace reads this clock, which the tests move by hand.
+    navigation::HandOverPace::Clock::time_point now_{};
+    navigation::HandOverPace pace_{[this] { return now_; }};
     std::optional<bridge::CommandBridge> bridge_;
 };
 
@@ -138,6 +143,7 @@ TEST_F(OpenUrlCommandTest, HandsOverWebMailAndTelephoneAddressesAsGiven) {
                             "HTTPS://Other.Example/Caps", "mailto:desk@velmora.example?subject=Hi%20there",
                             "tel:+1-555-0100"}) {
         SCOPED_TRACE(url);
+        now_ += navigation::HandOverPace::kWindow;
         bridge::BridgeAnswer answer = call(json{{"url", url}}.dump());
         ASSERT_TRUE(answer.has_value()) << answer.error().message;
         EXPECT_EQ(*answer, nullptr);
@@ -181,6 +187,44 @@ TEST_F(OpenUrlCommandTest, OnlyProductionPagesInTheMainWindowMayCallIt) {
         EXPECT_EQ(answer.error().message, refused);
     }
     EXPECT_TRUE(opener_.opened.empty());
+}
+
+// Fault pinned: a page's script could call open_url as often as it liked,
+// each call a mail draft, a call or a browser tab. The calls now share the
+// new-window policy's pace: three hand-overs in any second, link clicks and
+// calls together; one more is refused with the "[links]" line and the
+// pace's reason. Refused addresses do not count.
+TEST_F(OpenUrlCommandTest, SharesThePaceOfLinkHandOversAndRefusesOneTooMany) {
+    navigation::NewWindowPolicy policy(kHosts, opener_, pace_);
+    auto clicked = [&](const char* url) {
+        return navigation::make_new_window_handler(policy, parser_)({url, "main", true});
+    };
+    EXPECT_EQ(clicked("https://other.example/clicked"), NewWindowAnswer::Deny);
+    now_ += std::chrono::milliseconds(100);
+    ASSERT_FALSE(call(json{{"url", "file:///etc/passwd"}}.dump()).has_value());
+    ASSERT_TRUE(call(json{{"url", "mailto:desk@velmora.example"}}.dump()).has_value());
+    now_ += std::chrono::milliseconds(200);
+    ASSERT_TRUE(call(json{{"url", "tel:+15550100"}}.dump()).has_value());
+
+    testing::internal::CaptureStderr();
+    bridge::BridgeAnswer fourth = call(json{{"url", "mailto:desk@velmora.example?subject=again"}}.dump());
+    EXPECT_EQ(clicked("https://other.example/clicked-again"), NewWindowAnswer::Deny);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(fourth.has_value());
+    EXPECT_EQ(fourth.error().message, navigation::kTooManyHandOvers);
+    EXPECT_EQ(err,
+              "[links] could not open mailto in the browser: too many addresses were asked for within a second\n"
+              "[links] could not open https in the browser: too many addresses were asked for within a second\n");
+    EXPECT_EQ(opener_.opened,
+              (std::vector<std::string>{"https://other.example/clicked", "mailto:desk@velmora.example",
+                                        "tel:+15550100"}));
+
+    // Once the first is a second old, one more fits, and only one.
+    now_ += std::chrono::milliseconds(700);
+    ASSERT_TRUE(call(json{{"url", "https://other.example/later"}}.dump()).has_value());
+    EXPECT_EQ(opener_.opened.back(), "https://other.example/later");
+    EXPECT_FALSE(call(json{{"url", "https://other.example/too-soon"}}.dump()).has_value());
+    EXPECT_EQ(opener_.opened.size(), 4u);
 }
 
 TEST_F(OpenUrlCommandTest, AFailedHandOverRejectsAndWritesTheSchemeOnly) {

@@ -37,6 +37,8 @@ public:
     void start(const std::vector<std::filesystem::path>& pages, const std::map<std::string, std::string>& env = {});
 
     StandinServer& server() { return *server_; }
+    // The CA the shell trusts, for a further server of the test's.
+    const TestCa& ca() const { return ca_; }
     ChildProcess& shell() { return *shell_; }
     X11Session& x11() { return x11_; }
 

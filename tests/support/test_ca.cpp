@@ -21,7 +21,10 @@ TestCa::TestCa() {
     const std::string d = dir_.string();
     run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Velmora Test CA' "
         "-keyout " + d + "/ca.key -out " + d + "/ca.pem 2>/dev/null");
-    issue("server", "DNS:localhost,IP:127.0.0.1", 2);
+    // media.localhost: another host of the e2e configuration's production
+    // domain ("localhost"), which GLib resolves to loopback as every
+    // *.localhost name.
+    issue("server", "DNS:localhost,DNS:media.localhost,IP:127.0.0.1", 2);
     run("cat " + std::string(kSystemBundle) + " " + d + "/ca.pem > " + d + "/bundle.pem");
 }
 

@@ -1,6 +1,6 @@
 // A certificate authority made by the test run, and a server certificate it
-// signed for localhost and 127.0.0.1, so the loopback stand-in of the
-// production server can speak HTTPS to the real shell.
+// signed for localhost, media.localhost and 127.0.0.1, so the loopback
+// stand-in of the production server can speak HTTPS to the real shell.
 //
 // The shell's web engine trusts the system's CA bundle; the test does not
 // touch the machine's bundle but runs the shell in a private mount namespace

@@ -2,7 +2,6 @@
 // and how the answers are kept for the rest of the run.
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 
 #include "browsing/consent_memory.hpp"
@@ -14,59 +13,61 @@ namespace {
 using P = PagePermission;
 using V = ConsentDecision::Verdict;
 
-ParsedUrl page(std::string scheme, std::optional<std::string> host) {
-    ParsedUrl url;
-    url.scheme = std::move(scheme);
-    url.host = std::move(host);
-    return url;
-}
+const bridge::Origin kProduction{"https", "app.velmora.example", 443};
 
-TEST(PermissionPolicy, AsksOnlyForCameraMicrophoneAndClipboardOfTheProductionSiteOverHttps) {
-    const std::string domain = "velmora.example";
-    const P asked[] = {P::Camera, P::Microphone, P::ClipboardRead};
-    const P refused[] = {P::Notifications, P::Geolocation, P::ScreenCapture, P::DeviceInfo, P::Other};
-    const ParsedUrl production[] = {page("https", "app.velmora.example"), page("https", "velmora.example"),
-                                    page("https", "video.app.velmora.example")};
-    const ParsedUrl others[] = {
-        page("http", "app.velmora.example"),   // not over https
-        page("https", "evilvelmora.example"),  // no label boundary
-        page("https", "velmora.example.evil.example"),
-        page("https", "accounts.google.com"),
-        page("velmora", "app"),  // the built-in start page
-        page("about", std::nullopt),
-        page("https", std::nullopt),
+// Fault pinned: every https host of the production domain, the bare domain
+// and any port included, was asked about, and so was reading the clipboard.
+TEST(PermissionPolicy, AsksOnlyForTheCameraAndMicrophoneOfTheProductionOrigin) {
+    const P asked[] = {P::Camera, P::Microphone};
+    const P refused[] = {P::ClipboardRead, P::Notifications, P::Geolocation, P::ScreenCapture, P::DeviceInfo,
+                         P::Other};
+    const char* production[] = {
+        "https://app.velmora.example/visit",
+        "https://app.velmora.example:443/visit?room=4#top",  // the default port, written
+        "https://APP.Velmora.example/",                      // hosts are case-blind
+        "https://app.velmora.example",
     };
-    for (const auto& p : production) {
+    const char* others[] = {
+        "https://velmora.example/",                  // the bare domain
+        "https://video.velmora.example/visit",       // another host of the domain
+        "https://x.app.velmora.example/",            // a host below the production host
+        "https://app.velmora.example:8443/visit",    // another port
+        "http://app.velmora.example/",               // not over https
+        "wss://app.velmora.example/",
+        "https://evilvelmora.example/",
+        "https://app.velmora.example.evil.example/",
+        "https://evil.example\\@app.velmora.example/",  // the host is evil.example's
+        "https://accounts.google.com/",
+        "velmora://app/index.html",  // the built-in start page
+        "about:blank",
+        "blob:https://app.velmora.example/5b0c",
+        "",
+        "not an address",
+    };
+    for (const char* p : production) {
         for (P kind : asked)
-            EXPECT_EQ(decide_permission(domain, p, kind), PermissionAnswer::AskUser) << *p.host << int(kind);
+            EXPECT_EQ(decide_permission(kProduction, p, kind), PermissionAnswer::AskUser) << p << int(kind);
         for (P kind : refused)
-            EXPECT_EQ(decide_permission(domain, p, kind), PermissionAnswer::Deny) << *p.host << int(kind);
+            EXPECT_EQ(decide_permission(kProduction, p, kind), PermissionAnswer::Deny) << p << int(kind);
     }
-    for (const auto& p : others)
-        for (P kind : asked)
-            EXPECT_EQ(decide_permission(domain, p, kind), PermissionAnswer::Deny) << p.scheme << p.host.value_or("");
-    // No configured domain: nothing is asked about.
-    EXPECT_EQ(decide_permission("", page("https", "app.velmora.example"), P::Camera), PermissionAnswer::Deny);
+    for (const char* p : others)
+        for (P kind : asked) EXPECT_EQ(decide_permission(kProduction, p, kind), PermissionAnswer::Deny) << p;
+    // A production origin that is not https asks about nothing.
+    EXPECT_EQ(decide_permission({"http", "app.velmora.example", 80}, "http://app.velmora.example/", P::Camera),
+              PermissionAnswer::Deny);
 }
 
-// A parser that knows one address, as the real one parses it.
-class OneAddressParser final : public UrlParser {
-public:
-    Result<ParsedUrl> parse(std::string_view text) const override {
-        if (text != "https://app.velmora.example/visit") return fail("not an address");
-        ParsedUrl url = page("https", "app.velmora.example");
-        url.path = "/visit";
-        url.text = std::string(text);
-        return url;
+TEST(PermissionPolicy, TheHandlerJudgesByTheConfiguredOriginAndAnUnusableOneAsksNothing) {
+    PermissionHandler handler = make_permission_handler("https://localhost:47443");
+    EXPECT_EQ(handler({P::Camera, "https://localhost:47443/camera", "main"}), PermissionAnswer::AskUser);
+    EXPECT_EQ(handler({P::Camera, "https://localhost/camera", "main"}), PermissionAnswer::Deny);
+    EXPECT_EQ(handler({P::Camera, "https://media.localhost:47443/camera", "main"}), PermissionAnswer::Deny);
+    EXPECT_EQ(handler({P::Geolocation, "https://localhost:47443/camera", "main"}), PermissionAnswer::Deny);
+    for (const char* configured : {"", "not an origin", "http://localhost:47443"}) {
+        PermissionHandler unusable = make_permission_handler(configured);
+        EXPECT_EQ(unusable({P::Camera, "https://localhost:47443/camera", "main"}), PermissionAnswer::Deny)
+            << configured;
     }
-};
-
-TEST(PermissionPolicy, TheHandlerParsesThePagesAddressAndDeniesOneItCannotParse) {
-    OneAddressParser parser;
-    PermissionHandler handler = make_permission_handler("velmora.example", parser);
-    EXPECT_EQ(handler({P::Camera, "https://app.velmora.example/visit", "main"}), PermissionAnswer::AskUser);
-    EXPECT_EQ(handler({P::Geolocation, "https://app.velmora.example/visit", "main"}), PermissionAnswer::Deny);
-    EXPECT_EQ(handler({P::Camera, "not parsed", "main"}), PermissionAnswer::Deny);
 }
 
 TEST(ConsentMemory, KeepsEachAnswerPerOriginAndKind) {
@@ -105,8 +106,6 @@ TEST(ConsentMemory, TheQuestionNamesTheSiteAndWhatItWants) {
     EXPECT_EQ(consent_question("localhost:47443", {P::Camera}), "localhost:47443 wants to use your camera");
     EXPECT_EQ(consent_question("app.velmora.example", {P::Microphone}),
               "app.velmora.example wants to use your microphone");
-    EXPECT_EQ(consent_question("app.velmora.example", {P::ClipboardRead}),
-              "app.velmora.example wants to read your clipboard");
 }
 
 } // namespace

@@ -92,7 +92,8 @@ TEST(NewWindowPolicy, DecidesEachAddressByItsSchemeAndHost) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         fakes::FakeOpener opener;
-        NewWindowPolicy policy(kHosts, opener);
+        HandOverPace pace;
+        NewWindowPolicy policy(kHosts, opener, pace);
         NewWindowAnswer answer = policy.decide(c.address, true);
         EXPECT_EQ(answer, c.want == Outcome::Popup ? NewWindowAnswer::Allow : NewWindowAnswer::Deny);
         std::vector<std::string> want_opened;
@@ -113,7 +114,8 @@ TEST(NewWindowPolicy, AFailedHandOverNamesTheSchemeOnlyAndStaysDenied) {
     fakes::FakeOpener opener;
     opener.fail_with = "Operation not supported";
     TestClock clock;
-    NewWindowPolicy policy(kHosts, opener, clock.pace());
+    HandOverPace pace = clock.pace();
+    NewWindowPolicy policy(kHosts, opener, pace);
 
     struct Want {
         ParsedUrl address;
@@ -148,7 +150,8 @@ TEST(NewWindowPolicy, AFailedHandOverNamesTheSchemeOnlyAndStaysDenied) {
 TEST(NewWindowPolicy, HandsOverOnlyWhatTheUserAskedForAndAtMostThreeASecond) {
     fakes::FakeOpener opener;
     TestClock clock;
-    NewWindowPolicy policy(kHosts, opener, clock.pace());
+    HandOverPace pace = clock.pace();
+    NewWindowPolicy policy(kHosts, opener, pace);
     const ParsedUrl mail = address("mailto", std::nullopt, "mailto:desk@velmora.example");
     const ParsedUrl tel = address("tel", std::nullopt, "tel:+15550100");
     const ParsedUrl web = address("https", "other.example", "https://other.example/?token=s3cret");

@@ -10,6 +10,19 @@
 // failure deletes the existing file. Here each name is taken by creating the
 // file exclusively before WebKit is given it, so no two downloads, and no
 // file of the user's, can share it; WebKit then writes over that empty file.
+//
+// A page's downloads are bounded as the Windows web view bounds them
+// (browsing/download_limit.hpp): its first goes through, each one after it
+// waits in decide-destination (which WebKit lets a handler answer later)
+// for the user's answer to "<site> wants to download multiple files", kept
+// for the site until the shell ends, unless the user pressed a key or a
+// mouse button on the page since its last download. WebKit does not say
+// whether a download came from the user's gesture: a WebKitDownload carries
+// no such flag, and the gesture flag of the navigation that may have led to
+// it is tied to the download by nothing. What no page can make is the
+// user's own input on the view, which is what the Windows web view counts
+// as well. A download the user (or a kept answer) refused leaves nothing
+// and is told to no one.
 // Main thread.
 #pragma once
 
@@ -42,9 +55,15 @@ public:
     // unshown; both must outlive this object, which cuts the downloads still
     // running off from them when it goes.
     Downloads(WebKitWebContext* context, ClickableNotifier* notifier, Opener* opener);
+    // Closes the prompts still open, refusing the downloads that wait.
     ~Downloads();
     Downloads(const Downloads&) = delete;
     Downloads& operator=(const Downloads&) = delete;
+
+    // Follows `view`'s pages (each document it commits is a page of its own)
+    // and the user's key and mouse-button presses on it, by which its
+    // downloads are bounded.
+    void attach(WebKitWebView* view);
 
     struct Services;
 

@@ -4,8 +4,9 @@
 
 #include <gtk/gtk.h>
 
-#include "browsing/browsing_texts.hpp"
+#include "platform/linux/consent_dialog.hpp"
 #include "platform/linux/gobject_ptr.hpp"
+#include "platform/linux/page_site.hpp"
 
 namespace velmora::linux_platform {
 namespace {
@@ -34,28 +35,6 @@ std::vector<PagePermission> kinds_of(WebKitPermissionRequest* request) {
 std::string string_data(WebKitWebView* view, const char* key) {
     const auto* text = static_cast<const char*>(g_object_get_data(G_OBJECT(view), key));
     return text ? text : "";
-}
-
-// "https://app.velmora.example", as an answer is kept; empty for none.
-std::string origin_of(const std::string& uri) {
-    if (uri.empty()) return {};
-    WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri.c_str());
-    if (!origin) return {};
-    GCharPtr<gchar> text(webkit_security_origin_to_string(origin));
-    webkit_security_origin_unref(origin);
-    return text ? text.get() : "";
-}
-
-// "app.velmora.example", as the user reads it: the host, and the port when
-// the address names one.
-std::string site_of(const std::string& uri) {
-    WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri.c_str());
-    if (!origin) return uri;
-    const char* host = webkit_security_origin_get_host(origin);
-    std::string site = host ? host : uri;
-    if (guint16 port = webkit_security_origin_get_port(origin); port != 0) site += ":" + std::to_string(port);
-    webkit_security_origin_unref(origin);
-    return site;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
@@ -140,7 +119,7 @@ gboolean PagePermissions::on_request(WebKitWebView* view, WebKitPermissionReques
             ask_user = false;
         }
     }
-    const std::string origin = ask_user ? origin_of(url) : std::string();
+    const std::string origin = ask_user ? page_origin(url) : std::string();
     if (origin.empty()) {
         webkit_permission_request_deny(request);
         return TRUE;
@@ -150,7 +129,7 @@ gboolean PagePermissions::on_request(WebKitWebView* view, WebKitPermissionReques
     case browsing::ConsentDecision::Verdict::Allow: webkit_permission_request_allow(request); break;
     case browsing::ConsentDecision::Verdict::Deny: webkit_permission_request_deny(request); break;
     case browsing::ConsentDecision::Verdict::Ask:
-        self->ask(view, request, origin, site_of(url), std::move(kinds), decision.to_ask);
+        self->ask(view, request, origin, page_site(url), std::move(kinds), decision.to_ask);
         break;
     }
     return TRUE;
@@ -172,23 +151,10 @@ void PagePermissions::ask(WebKitWebView* view, WebKitPermissionRequest* request,
     prompt->asked = std::move(to_ask);
     prompt->waiting.push_back(std::make_unique<Prompt::Waiting>(request, std::move(kinds), view));
 
-    const std::string question = browsing::consent_question(site, prompt->asked);
-    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
-    prompt->dialog = gtk_message_dialog_new(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr,
-                                            static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                            GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.c_str());
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(prompt->dialog), "%s",
-                                             std::string(browsing::kPromptNote).c_str());
-    gtk_window_set_title(GTK_WINDOW(prompt->dialog), question.c_str());
-    gtk_dialog_add_button(GTK_DIALOG(prompt->dialog), ("_" + std::string(browsing::kDenyLabel)).c_str(),
-                          GTK_RESPONSE_REJECT);
-    gtk_dialog_add_button(GTK_DIALOG(prompt->dialog), ("_" + std::string(browsing::kAllowLabel)).c_str(),
-                          GTK_RESPONSE_ACCEPT);
-    // Return alone never gives a page the camera.
-    gtk_dialog_set_default_response(GTK_DIALOG(prompt->dialog), GTK_RESPONSE_REJECT);
+    // Return alone never gives a page the camera: Deny is the default.
+    prompt->dialog = show_consent_dialog(GTK_WIDGET(view), browsing::consent_question(site, prompt->asked));
     g_signal_connect(prompt->dialog, "response", G_CALLBACK(&Prompt::on_response), prompt.get());
     g_signal_connect(prompt->dialog, "destroy", G_CALLBACK(&Prompt::on_destroy), prompt.get());
-    gtk_window_present(GTK_WINDOW(prompt->dialog));
     prompts_.push_back(std::move(prompt));
 }
 
@@ -199,7 +165,8 @@ void PagePermissions::answer(Prompt& prompt, bool allowed, bool remember) {
     for (auto& waiting : prompt.waiting) {
         // The answer was for the page that asked: a view that has since gone
         // or moved to another origin gets nothing.
-        const bool same_page = waiting->view && origin_of(string_data(waiting->view, kCommittedUriKey)) == prompt.origin;
+        const bool same_page =
+            waiting->view && page_origin(string_data(waiting->view, kCommittedUriKey)) == prompt.origin;
         const bool granted =
             allowed && same_page &&
             memory_.decide(prompt.origin, waiting->kinds).verdict == browsing::ConsentDecision::Verdict::Allow;

@@ -1,7 +1,7 @@
 // The pages' permission requests of every web view of the host, as the
 // Windows web view answers them: each kind is put to the shell's permission
-// handler; what it leaves to the user (the camera, the microphone, reading
-// the clipboard, for production pages) is asked in a prompt over the window
+// handler; what it leaves to the user (the camera and the microphone, for
+// production pages) is asked in a prompt over the window
 // that names the site and what it wants, and the answer holds for that
 // origin and kind until the shell ends. Everything the handler denies is
 // refused without a prompt. Requests of a kind the handler does not know of

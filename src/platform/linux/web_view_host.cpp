@@ -159,6 +159,9 @@ void connect_view_signals(WebKitWebView* view, ViewSite* site) {
     g_signal_connect(view, "create", G_CALLBACK(on_create), site);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), site);
     site->host.permissions->attach(view, site->label);
+    // Before the window keys: every press of the user's counts, one the
+    // window keys take too.
+    site->host.downloads->attach(view);
     attach_window_keys(view);
 }
 

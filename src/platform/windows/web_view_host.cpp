@@ -420,9 +420,8 @@ protected:
         }
     }
 
-    // The shell's handler decides; what it leaves to the user (camera,
-    // microphone and clipboard reading of production pages) keeps the
-    // default state, in which the runtime asks the user with its own
+    // The shell's handler decides; what it leaves to the user (the camera
+    // and the microphone of production pages) keeps the default state, in which the runtime asks the user with its own
     // prompt. Everything else is denied, kinds a later runtime adds too.
     HRESULT on_permission(ICoreWebView2PermissionRequestedEventArgs* args) {
         COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;

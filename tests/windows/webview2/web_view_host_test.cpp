@@ -15,7 +15,6 @@
 #include "content/content_handler.hpp"
 #include "platform/windows/random.hpp"
 #include "platform/windows/text.hpp"
-#include "platform/windows/url_parser.hpp"
 #include "platform/windows/web_view_host.hpp"
 #include "test_runtime_control.hpp"
 
@@ -104,7 +103,7 @@ protected:
             return request.url.find("allowed") != std::string::npos ? NewWindowAnswer::Allow : NewWindowAnswer::Deny;
         };
         // The shell's own permission table, over the real URL parser.
-        options.on_permission = browsing::make_permission_handler("velmora.example", url_parser_);
+        options.on_permission = browsing::make_permission_handler("https://app.velmora.example");
         auto host = WebView2Host::create(std::move(options), webview2::RuntimeLoader(test_runtime_folder()));
         ASSERT_TRUE(host) << host.error().message;
         host_ = std::move(*host);
@@ -140,7 +139,6 @@ protected:
     }
 
     SystemRandom random_;
-    IUriParser url_parser_;
     std::unique_ptr<WebView2Host> host_;
     std::vector<std::string> close_requests;
     std::vector<PageCall> calls;
@@ -560,15 +558,19 @@ TEST_F(WebView2HostTest, PermissionsFollowTheShellsTableAndAnEndedPageProcessRel
     enum { kUnknown = 0, kMicrophone = 1, kCamera = 2, kGeolocation = 3, kNotifications = 4, kSensors = 5,
            kClipboardRead = 6, kLater = 42 };
     const int kinds[] = {kUnknown, kMicrophone, kCamera, kGeolocation, kNotifications, kSensors, kClipboardRead, kLater};
-    for (const wchar_t* production : {L"https://app.velmora.example/visit", L"https://velmora.example/"}) {
+    for (const wchar_t* production : {L"https://app.velmora.example/visit", L"https://app.velmora.example:443/"}) {
         for (int kind : kinds) {
-            const bool asked = kind == kMicrophone || kind == kCamera || kind == kClipboardRead;
+            const bool asked = kind == kMicrophone || kind == kCamera;
             EXPECT_EQ(runtime().permission(0, kind, production), asked ? 0 : 2)
                 << to_utf8(production) << " kind " << kind;
         }
     }
-    for (const wchar_t* other : {L"http://app.velmora.example/", L"https://evilvelmora.example/",
-                                 L"http://main.localhost/index.html", L"not an address"}) {
+    // Another host of the domain (the bare domain too), another port, plain
+    // http: not the production origin.
+    for (const wchar_t* other : {L"https://velmora.example/", L"https://video.velmora.example/",
+                                 L"https://app.velmora.example:8443/", L"http://app.velmora.example/",
+                                 L"https://evilvelmora.example/", L"http://main.localhost/index.html",
+                                 L"not an address"}) {
         for (int kind : kinds) EXPECT_EQ(runtime().permission(0, kind, other), 2) << to_utf8(other) << " kind " << kind;
     }
 
