@@ -10,7 +10,8 @@
 // nothing the application needs (its own copy and paste need no
 // permission), notifications reach the desktop through the shell's own
 // command, and screen capture, location and device information are nothing
-// the application needs either. Pure; any thread.
+// the application needs either. A page's further automatic downloads are
+// asked about whatever the page. Pure; any thread.
 #pragma once
 
 #include <string>

@@ -108,8 +108,9 @@ enum class NewWindowAnswer { Allow, Deny };
 using NewWindowHandler = std::function<NewWindowAnswer(const NewWindowRequest&)>;
 
 // What a page asks the web view for beyond showing itself. MultipleDownloads
-// is a page's downloads after its first: the Linux host asks it of the user
-// itself (browsing/download_limit.hpp), through no permission handler.
+// is a page's downloads after its first: WebView2 raises it as a permission
+// request; the Linux host asks it of the user itself
+// (browsing/download_limit.hpp), through no permission handler.
 enum class PagePermission {
     Camera,
     Microphone,

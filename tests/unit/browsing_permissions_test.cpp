@@ -52,6 +52,12 @@ TEST(PermissionPolicy, AsksOnlyForTheCameraAndMicrophoneOfTheProductionOrigin) {
     }
     for (const char* p : others)
         for (P kind : asked) EXPECT_EQ(decide_permission(kProduction, p, kind), PermissionAnswer::Deny) << p;
+    // A page's further automatic downloads are the user's to allow, on
+    // whatever page (WebView2 asks them as a permission request).
+    for (const char* p : production)
+        EXPECT_EQ(decide_permission(kProduction, p, P::MultipleDownloads), PermissionAnswer::AskUser) << p;
+    for (const char* p : others)
+        EXPECT_EQ(decide_permission(kProduction, p, P::MultipleDownloads), PermissionAnswer::AskUser) << p;
     // A production origin that is not https asks about nothing.
     EXPECT_EQ(decide_permission({"http", "app.velmora.example", 80}, "http://app.velmora.example/", P::Camera),
               PermissionAnswer::Deny);

@@ -97,6 +97,7 @@ PagePermission page_permission(COREWEBVIEW2_PERMISSION_KIND kind) {
     case COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ: return PagePermission::ClipboardRead;
     case COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS: return PagePermission::Notifications;
     case COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION: return PagePermission::Geolocation;
+    case COREWEBVIEW2_PERMISSION_KIND_MULTIPLE_AUTOMATIC_DOWNLOADS: return PagePermission::MultipleDownloads;
     default: return PagePermission::Other;
     }
 }
@@ -421,8 +422,10 @@ protected:
     }
 
     // The shell's handler decides; what it leaves to the user (the camera
-    // and the microphone of production pages) keeps the default state, in which the runtime asks the user with its own
-    // prompt. Everything else is denied, kinds a later runtime adds too.
+    // and the microphone of production pages, a page's further automatic
+    // downloads) keeps the default state, in which the runtime asks the user
+    // with its own prompt. Everything else is denied, kinds a later runtime
+    // adds too.
     HRESULT on_permission(ICoreWebView2PermissionRequestedEventArgs* args) {
         COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
         TaskString uri;

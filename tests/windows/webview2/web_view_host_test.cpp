@@ -556,8 +556,14 @@ TEST_F(WebView2HostTest, PermissionsFollowTheShellsTableAndAnEndedPageProcessRel
     // with its own prompt, 2 denies. Every kind the interface knows, and one
     // a later runtime may add.
     enum { kUnknown = 0, kMicrophone = 1, kCamera = 2, kGeolocation = 3, kNotifications = 4, kSensors = 5,
-           kClipboardRead = 6, kLater = 42 };
+           kClipboardRead = 6, kMultipleDownloads = 7, kLater = 42 };
     const int kinds[] = {kUnknown, kMicrophone, kCamera, kGeolocation, kNotifications, kSensors, kClipboardRead, kLater};
+    // Fault pinned: a page's further automatic downloads were denied
+    // outright, so the runtime's own "download multiple files" prompt never
+    // came; they are the user's to allow on any page.
+    for (const wchar_t* page : {L"https://app.velmora.example/visit", L"https://video.velmora.example/",
+                                L"http://main.localhost/index.html"})
+        EXPECT_EQ(runtime().permission(0, kMultipleDownloads, page), 0) << to_utf8(page);
     for (const wchar_t* production : {L"https://app.velmora.example/visit", L"https://app.velmora.example:443/"}) {
         for (int kind : kinds) {
             const bool asked = kind == kMicrophone || kind == kCamera;
