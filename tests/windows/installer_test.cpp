@@ -954,6 +954,7 @@ protected:
     }
     void TearDown() override {
         SetEnvironmentVariableW(L"TMP", saved_tmp_ ? saved_tmp_->c_str() : nullptr);
+        SetEnvironmentVariableW(L"VELMORA_UPDATE_END_RECORD", nullptr);
         NsisInstallerTest::TearDown();
     }
 
@@ -978,11 +979,16 @@ TEST_F(ShellUpdateEndTest, TheUpdateEndsTheOldShellAndStartsTheNewOneWhateverHol
     };
     const std::string helper_bytes = read_file(here_ / L"velmora_update_end_helper.exe");
     ASSERT_FALSE(helper_bytes.empty());
+    const fs::path cleanup_record = files_.path() / L"clean-ups.txt";
+    ASSERT_TRUE(SetEnvironmentVariableW(L"VELMORA_UPDATE_END_RECORD", cleanup_record.c_str()));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         remove_installs();
         const fs::path dir = install_old_copy(&helper_bytes);
         const fs::path exe = dir / L"velmora.exe";
+
+        std::error_code ec;
+        fs::remove(cleanup_record, ec);
 
         std::wstring line = L"\"" + exe.native() + L"\"";
         for (const auto& argument : c.arguments) line += L" " + wide(updater::nsis_escape(argument));
@@ -991,6 +997,9 @@ TEST_F(ShellUpdateEndTest, TheUpdateEndsTheOldShellAndStartsTheNewOneWhateverHol
         // The old shell and everything it started have ended: the installer
         // and the new shell with them.
         EXPECT_EQ(old_shell.finish(), 0u) << "the old shell did not end for its installer";
+        // Its exit clean-up ran once, before its installer started: the end
+        // through its loop ran no further one.
+        EXPECT_EQ(read_file(cleanup_record), "clean-up\n");
 
         EXPECT_EQ(program_in(exe), "the new shell");
         const auto started = started_with();
