@@ -21,6 +21,7 @@
 #include "notify/desktop_notify.hpp"
 #include "notify/tray_hint.hpp"
 #include "shell/app_shell.hpp"
+#include "shell/exit_cleanup.hpp"
 #include "shell/shell_texts.hpp"
 #include "updater/settings.hpp"
 
@@ -167,12 +168,18 @@ int run_shell(ShellPlatform& platform, const AppConfig& config, const single_ins
     auto host = platform.web_view_host(std::move(options), *executable);
     if (!host) fatal(host.error().message);
 
+    // The exit clean-up, once for each end: an update's end runs it before
+    // its installer starts, and the end of the loop then finds it run. The
+    // update thread holds it; past the shell's own end it calls nothing, so
+    // the platform may go under it.
+    const auto exit_cleanup = std::make_shared<shell::ExitCleanup>([&platform] { platform.exit_cleanup(); });
+
     // The update thread, started by the setup hook when the configuration
     // carries a key that is not blank.
     std::function<Status()> start_updates;
     if (updater_settings->enabled()) {
         start_updates = [&]() -> Status {
-            auto thread = platform.update_thread(*updater_settings, arguments);
+            auto thread = platform.update_thread(*updater_settings, arguments, exit_cleanup);
             if (!thread) return std::unexpected(thread.error());
             return start_update_thread(update_identity(config, *updater_settings, arguments), std::move(*thread),
                                        update_sleeper());
@@ -184,8 +191,8 @@ int run_shell(ShellPlatform& platform, const AppConfig& config, const single_ins
                                   platform.autostart_item_text(),
                                   icon,
                                   // Exit clean-up when the event loop cannot take the exit request.
-                                  [&platform](int code) {
-                                      platform.exit_cleanup();
+                                  [&exit_cleanup](int code) {
+                                      exit_cleanup->run_at_exit();
                                       std::exit(code);
                                   },
                                   start_updates,
@@ -209,7 +216,7 @@ int run_shell(ShellPlatform& platform, const AppConfig& config, const single_ins
     // to this one and end with it.
     platform.single_instance().release();
     shell_ptr = nullptr;
-    platform.exit_cleanup();
+    exit_cleanup->run_at_exit();
     return code;
 }
 

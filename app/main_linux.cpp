@@ -131,14 +131,15 @@ public:
     std::string autostart_item_text() const override { return std::string(shell::kMenuAutostartTextLinux); }
 
     // After an installation: the exit clean-up, then the installed program
-    // in place of this process, with the same arguments. The thread shares
-    // the loop and the notifier: main may return under it.
-    Result<app::UpdateThread> update_thread(const updater::Settings&,
-                                            const std::vector<std::string>& arguments) override {
+    // in place of this process, with the same arguments (when that fails the
+    // shell runs on, and its end runs the clean-up again). The thread shares
+    // the loop: main may return under it.
+    Result<app::UpdateThread> update_thread(const updater::Settings&, const std::vector<std::string>& arguments,
+                                            std::shared_ptr<shell::ExitCleanup> exit_cleanup) override {
         auto program = folders_.executable_path();
         if (!program) return std::unexpected(program.error());
-        return app::linux_update_thread(loop_, [notifier = notifier_, program = *program, arguments] {
-            if (notifier) notifier->flush();
+        return app::linux_update_thread(loop_, [exit_cleanup, program = *program, arguments] {
+            exit_cleanup->run();
             auto replaced = linux_platform::replace_process(program, arguments);
             write_diagnostic_line(std::string(updater::kCheckFailedLine) + replaced.error().message);
         });

@@ -124,9 +124,10 @@ public:
 
     // The installer started, the shell ends through its message loop (the
     // tray icon goes, the instance mutex is released) with exit code 0. The
-    // thread shares the loop and the notifiers: main may return under it.
-    Result<app::UpdateThread> update_thread(const updater::Settings&, const std::vector<std::string>&) override {
-        return app::windows_update_thread(loop_, [notifications = notifications_] { notifications->flush(); });
+    // thread shares the loop: main may return under it.
+    Result<app::UpdateThread> update_thread(const updater::Settings&, const std::vector<std::string>&,
+                                            std::shared_ptr<shell::ExitCleanup> exit_cleanup) override {
+        return app::windows_update_thread(loop_, std::move(exit_cleanup));
     }
 
     void exit_cleanup() override { notifications_->flush(); }
@@ -144,8 +145,7 @@ private:
     const AppConfig& config_;
     std::shared_ptr<Win32EventLoop> loop_;
     Win32SingleInstance single_instance_;
-    // Static: the notifiers hold on to it, and the update thread may keep
-    // them past the platform's end.
+    // Static: the notifiers hold on to it.
     static inline KnownFolders folders_;
     SystemRandom random_;
     const std::shared_ptr<app::WindowsNotifications> notifications_ = std::make_shared<app::WindowsNotifications>();

@@ -24,6 +24,7 @@
 #include "platform/tray.hpp"
 #include "platform/url_parser.hpp"
 #include "platform/web_view_host.hpp"
+#include "shell/exit_cleanup.hpp"
 #include "updater/settings.hpp"
 
 namespace velmora::app {
@@ -75,11 +76,15 @@ public:
     virtual std::string autostart_item_text() const = 0;
 
     // What the update thread works with. The platform's way of ending the
-    // shell after an installation goes into the ports.
+    // shell after an installation goes into the ports, with the shell's exit
+    // clean-up, which that end runs (and marks) through `exit_cleanup`.
     virtual Result<UpdateThread> update_thread(const updater::Settings& settings,
-                                               const std::vector<std::string>& arguments) = 0;
+                                               const std::vector<std::string>& arguments,
+                                               std::shared_ptr<shell::ExitCleanup> exit_cleanup) = 0;
 
-    // The exit clean-up: whatever notification is still queued goes out.
+    // The steps of the exit clean-up: whatever notification is still queued
+    // goes out. The assembly runs them, through shell::ExitCleanup, once for
+    // each end of the shell.
     virtual void exit_cleanup() = 0;
 
     // A fatal start-up error, after it was written to standard error, for

@@ -1,7 +1,7 @@
 // The Windows shell's notifiers as its exit clean-up knows them: WinRT
-// toasts that fall back to the tray balloon. Shared by the platform and the
-// update thread, which runs the clean-up just before an installer starts and
-// may still run when main has returned.
+// toasts that fall back to the tray balloon. The update thread reaches them
+// only through the shell's exit clean-up (shell::ExitCleanup), which it runs
+// just before an installer starts.
 #pragma once
 
 #include <memory>

@@ -32,8 +32,9 @@ void end_for_installer(EventLoop& loop) {
 
 // Everything the update thread uses, in one place it owns.
 struct WindowsUpdatePorts {
-    WindowsUpdatePorts(std::shared_ptr<EventLoop> end_loop, std::function<void()> exit_cleanup)
+    WindowsUpdatePorts(std::shared_ptr<EventLoop> end_loop, std::shared_ptr<shell::ExitCleanup> end_cleanup)
         : loop(std::move(end_loop)),
+          exit_cleanup(std::move(end_cleanup)),
           installer(updater::WindowsInstallPorts{
               folders,
               files,
@@ -41,12 +42,16 @@ struct WindowsUpdatePorts {
               launcher,
               [] { return windows_platform::environment_variable(L"SYSTEMROOT"); },
               [](int code) { return windows_platform::system_message(static_cast<DWORD>(code)); },
-              std::move(exit_cleanup),
-              [this] { end_for_installer(*loop); },
+              [this] { exit_cleanup->run(); },
+              [this] {
+                  exit_cleanup->installer_started();
+                  end_for_installer(*loop);
+              },
               GetCurrentProcessId(),
           }) {}
 
     std::shared_ptr<EventLoop> loop;
+    std::shared_ptr<shell::ExitCleanup> exit_cleanup;
     windows_platform::WinHttpClient http;
     windows_platform::VirtualBulkMemory memory;
     windows_platform::IUriParser parser;
@@ -60,7 +65,7 @@ struct WindowsUpdatePorts {
 
 } // namespace
 
-UpdateThread windows_update_thread(std::shared_ptr<EventLoop> loop, std::function<void()> exit_cleanup) {
+UpdateThread windows_update_thread(std::shared_ptr<EventLoop> loop, std::shared_ptr<shell::ExitCleanup> exit_cleanup) {
     auto owned = std::make_shared<WindowsUpdatePorts>(std::move(loop), std::move(exit_cleanup));
     updater::UpdateFlowPorts ports{owned->http, owned->memory, owned->parser, owned->dialogs, owned->installer,
                                    // The installer itself starts the new shell (its "/R"):

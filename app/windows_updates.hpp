@@ -8,6 +8,7 @@
 
 #include "app/update_thread.hpp"
 #include "platform/event_loop.hpp"
+#include "shell/exit_cleanup.hpp"
 
 namespace velmora::app {
 
@@ -18,9 +19,10 @@ namespace velmora::app {
 inline constexpr std::chrono::seconds kInstallerStartedExitBound{5};
 
 // `exit_cleanup` runs just before the installer starts. Once it has started,
-// the shell asks `loop` to end with exit code 0 and ends the process itself
-// (exit code 0) if the loop has not ended within the bound. The thread holds
-// `loop` and `exit_cleanup` (with what it holds) for as long as it runs.
-UpdateThread windows_update_thread(std::shared_ptr<EventLoop> loop, std::function<void()> exit_cleanup);
+// the clean-up is marked as the last (the end through the loop runs no
+// other), the shell asks `loop` to end with exit code 0 and ends the process
+// itself (exit code 0) if the loop has not ended within the bound. The
+// thread holds `loop` and `exit_cleanup` for as long as it runs.
+UpdateThread windows_update_thread(std::shared_ptr<EventLoop> loop, std::shared_ptr<shell::ExitCleanup> exit_cleanup);
 
 } // namespace velmora::app

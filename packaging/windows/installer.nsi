@@ -19,14 +19,17 @@
 ;   /UPDATE    an update started by the shell, which exits right after
 ;              starting it: waits, up to 10 s, until the old shell process
 ;              has let go of velmora.exe
-;   /PID=<n>   the process id of the shell that started the update: waits,
-;              up to 60 s, for that process to end before anything is
-;              replaced or started (the shell ends itself within seconds;
-;              a new shell started while the old one still runs would only
-;              hand over to it, and then neither would be left)
+;   /PID=<n>   the process id of the shell that started the update: its
+;              process is held from the installer's start (so that the id
+;              cannot pass to another process meanwhile), and waited for,
+;              up to 60 s, before anything is replaced or started (the shell
+;              ends itself within seconds; a new shell started while the old
+;              one still runs would only hand over to it, and then neither
+;              would be left)
 ;   /R         once installed, starts the installed shell; an update that
-;              fails after the old shell has ended starts the old copy,
-;              put back in place, with the same arguments
+;              fails starts the old copy, put back in place, with the same
+;              arguments, once the old shell has ended and let go of its file
+;              (a failure before the install's own wait for it waits there)
 ;   /ARGS ...  everything after it is the shell's own command line, handed to
 ;              the shell unchanged when /R starts it
 ;   /D=<dir>   NSIS's own: installs there instead; last on the line
@@ -128,11 +131,15 @@ Var Passive
 Var Update
 ; The old shell's process id (/PID=), or "".
 Var OldShell
+; Its process, opened for waiting as the installer starts; 0 when there is
+; none to wait for.
+Var OldShellProcess
 Var Relaunch
 Var ShellArgs
 Var SwitchError
-; 1 once an update with /R has waited for the old shell to end: a failure
-; from then on starts the copy that is installed, as the shell quit for it.
+; What a failure starts with /R, where a copy was installed: "later" that
+; copy once the old shell has ended and let go of its file (the failure then
+; waits for it); 1 that copy at once, the old shell being gone; "" nothing.
 Var StartOnFailure
 ; 1 when the uninstall entry was there before this install.
 Var EntryExisted
@@ -312,16 +319,25 @@ Function .onInit
     StrCpy $Passive 0
     StrCpy $Update 0
     StrCpy $OldShell ""
+    StrCpy $OldShellProcess 0
     StrCpy $Relaunch 0
     StrCpy $ShellArgs ""
     StrCpy $SwitchError ""
-    StrCpy $StartOnFailure 0
+    StrCpy $StartOnFailure ""
     StrCpy $EntryExisted 0
     Call ReadSwitches
     ${If} $SwitchError != ""
         MessageBox MB_OK|MB_ICONSTOP "$SwitchError$\r$\n$\r$\n${TEXT_USAGE}" /SD IDOK
         SetErrorLevel 2
         Quit
+    ${EndIf}
+    ; The old shell's process, first thing: while this handle is open its id
+    ; names that process, ended or not, and no other. None found: it has
+    ; ended already (or is not this user's), and the wait for its file
+    ; decides.
+    ${If} $OldShell != ""
+        System::Call 'kernel32::OpenProcess(i ${SYNCHRONIZE}, i 0, i $OldShell)p.s'
+        Pop $OldShellProcess
     ${EndIf}
     ; NSIS turns silent on for a "/S" anywhere on the line, also one inside
     ; the shell's arguments.
@@ -340,9 +356,7 @@ FunctionEnd
     DetailPrint "${message}"
     SetErrorLevel 2
     MessageBox MB_OK|MB_ICONSTOP "${message}" /SD IDOK
-    ${If} $StartOnFailure = 1
-        Call StartShell
-    ${EndIf}
+    Call StartAfterFailure
     ${If} $Passive = 1
         Quit
     ${EndIf}
@@ -399,26 +413,53 @@ FunctionEnd
 !insertmacro WAIT_FOR_RELEASE ""
 !insertmacro WAIT_FOR_RELEASE "un."
 
-; Pushes "ended" once the process `id` has ended (or cannot be found: it
-; has ended, or it is not this user's to wait for, and the wait for the file
-; decides), "running" when it still runs after PROCESS_WAIT_MS.
-; Usage: Push <id>; Call WaitForProcess; Pop <result>
-Function WaitForProcess
-    Exch $0
-    Push $1
-    Push $2
-    System::Call 'kernel32::OpenProcess(i ${SYNCHRONIZE}, i 0, i r0)p.r1'
-    StrCpy $0 "ended"
-    ${If} $1 P<> 0
-        System::Call 'kernel32::WaitForSingleObject(p r1, i ${PROCESS_WAIT_MS})i.r2'
-        System::Call 'kernel32::CloseHandle(p r1)'
-        ${If} $2 <> ${WAIT_OBJECT_0}
-            StrCpy $0 "running"
+; Pushes "free" once the old shell has gone: its process (held since
+; .onInit) has ended, then nobody holds its file (for an update, after up to
+; WAIT_TRIES looks); otherwise the message that says why not. With 1 on the
+; stack, an interactive run asks the user to Retry while the file is held.
+; Usage: Push <ask>; Call WaitForOldShell; Pop <"free" or message>
+Function WaitForOldShell
+    Exch $1 ; ask
+    Push $0
+    ${If} $OldShellProcess P<> 0
+        System::Call 'kernel32::WaitForSingleObject(p $OldShellProcess, i ${PROCESS_WAIT_MS})i.r0'
+        ${If} $0 <> ${WAIT_OBJECT_0}
+            StrCpy $0 "${TEXT_SHELL_DID_NOT_END}"
+            Goto done
         ${EndIf}
     ${EndIf}
-    Pop $2
-    Pop $1
-    Exch $0
+    ; Its file is free once it has ended. Anything else that holds it gets
+    ; the user's Retry, when asked.
+    ${Do}
+        Push "$INSTDIR\${SHELL_FILE}"
+        ${If} $Update = 1
+            Push ${WAIT_TRIES}
+        ${Else}
+            Push 1
+        ${EndIf}
+        Call WaitForRelease
+        Pop $0
+        ${If} $0 == "free"
+            ${ExitDo}
+        ${EndIf}
+        ${If} $0 != "busy"
+            StrCpy $0 "${TEXT_FILE_NOT_CHECKED} $0). ${TEXT_UNCHANGED}"
+            ${ExitDo}
+        ${EndIf}
+        StrCpy $0 "${TEXT_SHELL_DID_NOT_END}"
+        ${If} ${Silent}
+        ${OrIf} $Passive = 1
+        ${OrIf} $1 <> 1
+            ${ExitDo}
+        ${EndIf}
+        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${TEXT_SHELL_RUNNING}" IDRETRY retry
+        ${ExitDo}
+    retry:
+    ${Loop}
+done:
+    StrCpy $1 $0
+    Pop $0
+    Exch $1
 FunctionEnd
 
 ; --- replacing the files -------------------------------------------------------
@@ -659,12 +700,12 @@ Section "-${PRODUCT_NAME}"
         ${EndIf}
     ${EndIf}
 
-    ; The shell that asked for a restart has ended, or is ending, by now: an
-    ; update that fails from here on starts the copy that stays installed
-    ; again, so the user is not left without it.
+    ; The shell that asked for a restart is ending: an update that fails
+    ; from here on starts the copy that stays installed again, so the user
+    ; is not left without it, but only once that shell has gone.
     ${If} $Relaunch = 1
     ${AndIf} ${FileExists} "$INSTDIR\${SHELL_FILE}"
-        StrCpy $StartOnFailure 1
+        StrCpy $StartOnFailure "later"
     ${EndIf}
 
     ClearErrors
@@ -718,51 +759,20 @@ Section "-${PRODUCT_NAME}"
     ; The shell starts an update and then exits. First its process, named
     ; by /PID=, is waited for (up to PROCESS_WAIT_MS): a shell that still
     ; ran would take the new one's start for a second launch and end it.
-    ${If} $OldShell != ""
-        Push $OldShell
-        Call WaitForProcess
-        Pop $0
-        ${If} $0 != "ended"
-            Delete "$INSTDIR\${SHELL_FILE}.new"
-            Delete "$INSTDIR\${UNINSTALLER_FILE}.new"
-            StrCpy $StartOnFailure 0
-            ${FAIL} "${TEXT_SHELL_DID_NOT_END}"
-        ${EndIf}
-    ${EndIf}
-    ; Its file is free once it has ended. Anything else that holds it gets
-    ; the user's Retry, when asked.
-    ${Do}
-        Push "$INSTDIR\${SHELL_FILE}"
-        ${If} $Update = 1
-            Push ${WAIT_TRIES}
-        ${Else}
-            Push 1
-        ${EndIf}
-        Call WaitForRelease
-        Pop $0
-        ${If} $0 == "free"
-            ${ExitDo}
-        ${EndIf}
-        ${If} $0 != "busy"
-            StrCpy $0 "${TEXT_FILE_NOT_CHECKED} $0). ${TEXT_UNCHANGED}"
-            ${ExitDo}
-        ${EndIf}
-        StrCpy $0 "${TEXT_SHELL_DID_NOT_END}"
-        ${If} ${Silent}
-        ${OrIf} $Passive = 1
-            ${ExitDo}
-        ${EndIf}
-        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${TEXT_SHELL_RUNNING}" IDRETRY retry
-        ${ExitDo}
-    retry:
-    ${Loop}
+    ; Then its file.
+    Push 1
+    Call WaitForOldShell
+    Pop $0
     ${If} $0 != "free"
         Delete "$INSTDIR\${SHELL_FILE}.new"
         Delete "$INSTDIR\${UNINSTALLER_FILE}.new"
-        ; A shell still holding its file still runs: another start would
+        ; A shell still running, or holding its file: another start would
         ; only hand over to it.
-        StrCpy $StartOnFailure 0
+        StrCpy $StartOnFailure ""
         ${FAIL} "$0"
+    ${EndIf}
+    ${If} $StartOnFailure == "later"
+        StrCpy $StartOnFailure 1
     ${EndIf}
 
     Push "${SHELL_FILE}"
@@ -826,8 +836,7 @@ SectionEnd
 
 ; /R: the installed shell, with the arguments after /ARGS as they were
 ; written: after a successful install the new one, after an update that
-; failed once the old shell had ended the old one. Sets the error flag when
-; it could not be started.
+; failed the old one. Sets the error flag when it could not be started.
 Function StartShell
     ClearErrors
     ${If} $ShellArgs == ""
@@ -835,6 +844,26 @@ Function StartShell
     ${Else}
         Exec '"$INSTDIR\${SHELL_FILE}" $ShellArgs'
     ${EndIf}
+FunctionEnd
+
+; A failed update with /R: the copy that stays installed, started again for
+; the shell that quit for the update, once that shell has gone. A copy
+; started while it still runs would hand over to it and end, and then it
+; ends too.
+Function StartAfterFailure
+    Push $0
+    ${If} $StartOnFailure == "later"
+        Push 0
+        Call WaitForOldShell
+        Pop $0
+        ${If} $0 == "free"
+            StrCpy $StartOnFailure 1
+        ${EndIf}
+    ${EndIf}
+    ${If} $StartOnFailure == 1
+        Call StartShell
+    ${EndIf}
+    Pop $0
 FunctionEnd
 
 Function .onInstSuccess

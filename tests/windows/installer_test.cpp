@@ -133,14 +133,21 @@ HANDLE start_process(const fs::path& program, const std::wstring& parameters) {
 }
 
 // The old shell (installer_old_shell.cpp) running from an installed copy's
-// program file until end() or the end of the test.
+// program file until end() or the end of the test. Its instance, its end
+// and its record are named in the environment, which the installers the
+// test starts, and the copies they start, inherit: a copy started while it
+// runs hands over to it, and one started once it has ended becomes the
+// shell, until the event that VELMORA_OLD_SHELL_END names then is set.
 class OldShell {
 public:
-    explicit OldShell(const fs::path& program) {
+    OldShell(const fs::path& program, const fs::path& record) {
         const std::string name = unique_name("velmora-old-shell");
         event_.reset(CreateEventA(nullptr, TRUE, FALSE, name.c_str()));
         if (!event_) return;
-        process_.reset(start_process(program, wide(name)));
+        SetEnvironmentVariableW(L"VELMORA_OLD_SHELL_END", wide(name).c_str());
+        SetEnvironmentVariableW(L"VELMORA_OLD_SHELL_INSTANCE", wide(unique_name("velmora-test-instance")).c_str());
+        SetEnvironmentVariableW(L"VELMORA_OLD_SHELL_RECORD", record.c_str());
+        process_.reset(start_process(program, L""));
     }
     ~OldShell() { end(); }
     OldShell(const OldShell&) = delete;
@@ -149,6 +156,7 @@ public:
     bool running() const { return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
     DWORD id() const { return process_ ? GetProcessId(process_.get()) : 0; }
 
+    // Ends it, and lets go of its process.
     void end() {
         if (!process_) return;
         SetEvent(event_.get());
@@ -160,6 +168,21 @@ private:
     OwnedHandle event_{nullptr, &CloseHandle};
     OwnedHandle process_{nullptr, &CloseHandle};
 };
+
+// The lines the old shell's copies wrote ("shell <id>", "handed over <id>").
+std::vector<std::string> shell_record(const fs::path& record) {
+    std::istringstream in(read_file(record));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Whether the process of a record line still runs.
+bool still_runs(const std::string& line) {
+    const DWORD id = static_cast<DWORD>(std::stoul(line.substr(line.rfind(' ') + 1)));
+    OwnedHandle process(OpenProcess(SYNCHRONIZE, FALSE, id), &CloseHandle);
+    return process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+}
 
 // Names the stand-in as the shell link class's server while this lives,
 // and the system's own again after. Wine looks the class up among the
@@ -293,6 +316,9 @@ protected:
     void TearDown() override {
         SetEnvironmentVariableW(L"VELMORA_RECORDER_OUT", nullptr);
         SetEnvironmentVariableW(L"VELMORA_SHELL_LINK_RECORD", nullptr);
+        SetEnvironmentVariableW(L"VELMORA_SHELL_LINK_HOLD", nullptr);
+        for (const wchar_t* name : {L"VELMORA_OLD_SHELL_END", L"VELMORA_OLD_SHELL_INSTANCE", L"VELMORA_OLD_SHELL_RECORD"})
+            SetEnvironmentVariableW(name, nullptr);
         if (windows_test::under_wine()) remove_installs();
     }
 
@@ -368,6 +394,7 @@ protected:
     // A space and a letter outside ASCII in every path below it.
     ScratchDir copies_{L"installed copies \u0416"};
     fs::path started_ = files_.path() / L"started.txt";
+    fs::path old_shell_record_ = files_.path() / L"old shell.txt";
     fs::path started_program_;
     fs::path here_;
     fs::path installer_;
@@ -476,7 +503,7 @@ TEST_F(NsisInstallerTest, UpdateWithoutRStartsNothing) {
 TEST_F(NsisInstallerTest, UpdateWaitsUntilTheOldShellHasLetGoOfItsFile) {
     const fs::path dir = install_old_copy();
     const fs::path exe = dir / L"velmora.exe";
-    OldShell old(exe);
+    OldShell old(exe, old_shell_record_);
     ASSERT_TRUE(old.running());
     // While it runs, its file cannot be written.
     ASSERT_FALSE(writable(exe));
@@ -510,7 +537,7 @@ TEST_F(NsisInstallerTest, UpdateWaitsUntilTheOldShellHasLetGoOfItsFile) {
 TEST_F(NsisInstallerTest, AnUpdateWaitsForTheOldShellsProcessHoweverLongItTakesToEnd) {
     const fs::path dir = install_old_copy();
     const fs::path exe = dir / L"velmora.exe";
-    OldShell old(exe);
+    OldShell old(exe, old_shell_record_);
     ASSERT_TRUE(old.running());
 
     // The shortcut is the last thing the installer makes before it waits
@@ -534,10 +561,147 @@ TEST_F(NsisInstallerTest, AnUpdateWaitsForTheOldShellsProcessHoweverLongItTakesT
     EXPECT_EQ(started_with(), "--autostart");
 }
 
+// Fault pinned: the update opened the old shell's process only when it came
+// to wait for it, once its files and its shortcut were made. A shell that had
+// ended by then could have passed its id on to another process, which the
+// update then waited 60 s for, gave up on and started nothing. Now the
+// installer holds the process from its start, so the id stays the old
+// shell's for as long as the installer runs.
+TEST_F(NsisInstallerTest, AnUpdateHoldsTheOldShellsProcessFromItsStart) {
+    const fs::path dir = install_old_copy();
+    const fs::path exe = dir / L"velmora.exe";
+    OldShell old(exe, old_shell_record_);
+    ASSERT_TRUE(old.running());
+    const DWORD id = old.id();
+
+    // The installer is held in the save of its shortcut, before its wait.
+    const fs::path links = files_.path() / L"shell links.txt";
+    ASSERT_TRUE(SetEnvironmentVariableW(L"VELMORA_SHELL_LINK_RECORD", links.c_str()));
+    const std::string hold_name = unique_name("velmora-shortcut-hold");
+    OwnedHandle hold(CreateEventA(nullptr, TRUE, FALSE, hold_name.c_str()), &CloseHandle);
+    ASSERT_TRUE(hold);
+    ASSERT_TRUE(SetEnvironmentVariableW(L"VELMORA_SHELL_LINK_HOLD", wide(hold_name).c_str()));
+    ShellLinkStandIn stand_in(here_ / L"velmora_shell_link_recorder.dll");
+    ASSERT_TRUE(stand_in.registered()) << "the shell link class could not be pointed at the stand-in";
+    JobRun update(update_command(updater::InstallMode::quiet, {"--autostart"}, id));
+    ASSERT_TRUE(update.started());
+    ASSERT_TRUE(eventually([&] { return properties_saved(links, shortcut_.filename()).has_value(); }))
+        << "the installer never made its shortcut";
+
+    // The old shell ends, and this test lets go of its process; so does a
+    // process that ends right after it and that nobody holds. Once the system
+    // has forgotten that one, the old shell's id still names the old shell,
+    // the installer's handle keeping it.
+    old.end();
+    ASSERT_TRUE(SetEnvironmentVariableW(L"VELMORA_RECORDER_OUT", nullptr));
+    OwnedHandle unheld(start_process(here_ / L"velmora_param_recorder.exe", L""), &CloseHandle);
+    ASSERT_TRUE(SetEnvironmentVariableW(L"VELMORA_RECORDER_OUT", started_.c_str()));
+    ASSERT_TRUE(unheld && WaitForSingleObject(unheld.get(), kBoundMs) == WAIT_OBJECT_0);
+    const DWORD unheld_id = GetProcessId(unheld.get());
+    unheld.reset();
+    ASSERT_TRUE(eventually([&] {
+        OwnedHandle again(OpenProcess(SYNCHRONIZE, FALSE, unheld_id), &CloseHandle);
+        return !again;
+    })) << "a process nobody holds is still known by its id";
+    OwnedHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id), &CloseHandle);
+    ASSERT_TRUE(process) << "nothing holds the old shell's process: its id is free for another one";
+    EXPECT_EQ(WaitForSingleObject(process.get(), 0), WAIT_OBJECT_0) << "the id names a process that runs";
+    DWORD code = 99;
+    EXPECT_TRUE(GetExitCodeProcess(process.get(), &code));
+    EXPECT_EQ(code, 0u) << "the id names another process than the old shell";
+
+    SetEvent(hold.get());
+    EXPECT_EQ(update.finish(), 0u);
+    EXPECT_EQ(program_in(exe), "the new shell");
+    EXPECT_EQ(started_with(), "--autostart");
+}
+
+// Fault pinned: an update with /R armed its restart before it waited for the
+// old shell, so a step that failed in between started the old copy while the
+// old shell still ran: the copy handed its launch over to the ending shell
+// and ended, and then the old shell ended too, leaving none. Now a failure
+// before the wait waits for the old shell's end (its process, then its file)
+// and then starts the copy that stays installed, which becomes the one shell.
+TEST_F(NsisInstallerTest, AnUpdateThatFailsBeforeTheOldShellHasEndedStartsTheOldCopyOnceItHas) {
+    // Steps before the wait made to fail: a folder where the new shell or
+    // the new uninstaller goes, or the shortcut's identity refused.
+    struct Case {
+        const char* name;
+        std::function<fs::path(const fs::path& dir)> blocked;  // empty: the identity is refused
+    };
+    const Case cases[] = {
+        {"the new shell cannot be written", [](const fs::path& dir) { return dir / L"velmora.exe.new"; }},
+        {"the new uninstaller cannot be written", [](const fs::path& dir) { return dir / L"uninstall.exe.new"; }},
+        {"the shortcut's identity is refused", {}},
+    };
+    // The shell ends this long, at most, after it has started its installer
+    // (app/windows_updates.hpp): a copy started meanwhile reaches it first.
+    constexpr DWORD kOldShellEndsWithinMs = 5'000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        remove_installs();
+        std::error_code ec;
+        fs::remove(old_shell_record_, ec);
+        const fs::path dir = install_old_copy();
+        const fs::path exe = dir / L"velmora.exe";
+        std::optional<fs::path> blocked;
+        if (c.blocked) {
+            blocked = c.blocked(dir);
+            ASSERT_TRUE(fs::create_directory(*blocked));
+        }
+        OldShell old(exe, old_shell_record_);
+        ASSERT_TRUE(eventually([&] { return shell_record(old_shell_record_).size() == 1; }))
+            << "the old shell never took the instance";
+        ASSERT_TRUE(shell_record(old_shell_record_)[0].starts_with("shell "));
+        // The copy the installer starts ends when the test says so.
+        const std::string copy_end = unique_name("velmora-copy-end");
+        OwnedHandle copy_ends(CreateEventA(nullptr, TRUE, FALSE, copy_end.c_str()), &CloseHandle);
+        ASSERT_TRUE(copy_ends);
+        ASSERT_TRUE(SetEnvironmentVariableW(L"VELMORA_OLD_SHELL_END", wide(copy_end).c_str()));
+
+        std::optional<DWORD> code;
+        {
+            const fs::path links = files_.path() / L"shell links.txt";
+            ASSERT_TRUE(SetEnvironmentVariableW(L"VELMORA_SHELL_LINK_RECORD", links.c_str()));
+            ShellLinkStandIn stand_in(here_ / L"velmora_shell_link_recorder.dll");
+            ASSERT_TRUE(stand_in.registered()) << "the shell link class could not be pointed at the stand-in";
+            if (!c.blocked) SetEnvironmentVariableW(L"VELMORA_SHELL_LINK_REFUSE_COMMIT", L"1");
+            JobRun update(update_command(updater::InstallMode::quiet, {"--autostart"}, old.id()));
+            ASSERT_TRUE(update.started());
+            for (DWORD waited = 0; waited < kOldShellEndsWithinMs && shell_record(old_shell_record_).size() == 1;
+                 waited += 50)
+                Sleep(50);
+            old.end();
+            // The copy the installer started: the shell now, or handed over
+            // to the one that ended.
+            EXPECT_TRUE(eventually([&] { return shell_record(old_shell_record_).size() >= 2; }))
+                << "the old copy was not started";
+            const auto lines = shell_record(old_shell_record_);
+            if (lines.size() >= 2) {
+                EXPECT_TRUE(lines[1].starts_with("shell ")) << lines[1] << ": no shell is left";
+                EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                        [](const std::string& line) {
+                                            return line.starts_with("shell ") && still_runs(line);
+                                        }),
+                          1);
+            }
+            SetEvent(copy_ends.get());
+            code = update.finish();
+            SetEnvironmentVariableW(L"VELMORA_SHELL_LINK_REFUSE_COMMIT", nullptr);
+        }
+        EXPECT_EQ(code, 2u);
+        EXPECT_EQ(program_in(exe), "the old shell");
+        std::set<std::wstring> left{L"uninstall.exe", L"velmora.exe"};
+        if (blocked) left.insert(blocked->filename().native());
+        EXPECT_EQ(entries(dir), left);
+        fs::remove_all(dir, ec);
+    }
+}
+
 TEST_F(NsisInstallerTest, AShellThatKeepsRunningIsNeitherReplacedNorRemoved) {
     const fs::path dir = install_old_copy();
     const fs::path exe = dir / L"velmora.exe";
-    OldShell old(exe);
+    OldShell old(exe, old_shell_record_);
     ASSERT_TRUE(old.running());
 
     // The update waits its while, gives up and says so; the old copy stays
@@ -790,6 +954,7 @@ protected:
     }
     void TearDown() override {
         SetEnvironmentVariableW(L"TMP", saved_tmp_ ? saved_tmp_->c_str() : nullptr);
+        SetEnvironmentVariableW(L"VELMORA_UPDATE_END_RECORD", nullptr);
         NsisInstallerTest::TearDown();
     }
 
@@ -814,11 +979,16 @@ TEST_F(ShellUpdateEndTest, TheUpdateEndsTheOldShellAndStartsTheNewOneWhateverHol
     };
     const std::string helper_bytes = read_file(here_ / L"velmora_update_end_helper.exe");
     ASSERT_FALSE(helper_bytes.empty());
+    const fs::path cleanup_record = files_.path() / L"clean-ups.txt";
+    ASSERT_TRUE(SetEnvironmentVariableW(L"VELMORA_UPDATE_END_RECORD", cleanup_record.c_str()));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         remove_installs();
         const fs::path dir = install_old_copy(&helper_bytes);
         const fs::path exe = dir / L"velmora.exe";
+
+        std::error_code ec;
+        fs::remove(cleanup_record, ec);
 
         std::wstring line = L"\"" + exe.native() + L"\"";
         for (const auto& argument : c.arguments) line += L" " + wide(updater::nsis_escape(argument));
@@ -827,6 +997,9 @@ TEST_F(ShellUpdateEndTest, TheUpdateEndsTheOldShellAndStartsTheNewOneWhateverHol
         // The old shell and everything it started have ended: the installer
         // and the new shell with them.
         EXPECT_EQ(old_shell.finish(), 0u) << "the old shell did not end for its installer";
+        // Its exit clean-up ran once, before its installer started: the end
+        // through its loop ran no further one.
+        EXPECT_EQ(read_file(cleanup_record), "clean-up\n");
 
         EXPECT_EQ(program_in(exe), "the new shell");
         const auto started = started_with();

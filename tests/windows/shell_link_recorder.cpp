@@ -13,7 +13,9 @@
 // Only properties committed before the save are written: SetValue without
 // Commit changes nothing on disk. While VELMORA_SHELL_LINK_REFUSE_COMMIT is
 // set, Commit fails with E_FAIL, as for a shortcut whose properties cannot
-// be written.
+// be written. While VELMORA_SHELL_LINK_HOLD names an event, each Save, once
+// recorded, returns only when that event is set (or after two minutes): a
+// shortcut slow to save, which holds its installer at that step.
 #include <atomic>
 #include <cstring>
 #include <iterator>
@@ -55,6 +57,15 @@ void append_record(const std::string& text) {
     DWORD written = 0;
     WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     CloseHandle(file);
+}
+
+void hold() {
+    wchar_t name[MAX_PATH] = {};
+    if (GetEnvironmentVariableW(L"VELMORA_SHELL_LINK_HOLD", name, MAX_PATH) == 0) return;
+    HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, name);
+    if (!event) return;
+    WaitForSingleObject(event, 120'000);
+    CloseHandle(event);
 }
 
 struct KeyLess {
@@ -165,6 +176,7 @@ public:
                 record += "\n";
             }
             append_record(record + "end\n");
+            hold();
         }
         return hr;
     }

@@ -5,8 +5,13 @@
 // it waits in vain), and runs the shell's own update end
 // (app::windows_update_thread) on a thread of its own: the exit clean-up,
 // the signed installer started with the shell's arguments, and the end of
-// this process. With the argument "--held-loop" its main thread never comes
-// back to the loop, as when a web view does not close.
+// this process. Its main thread ends as the shell's does (the exit clean-up
+// through shell::ExitCleanup once the loop has returned). With the argument
+// "--held-loop" it never comes back to the loop, as when a web view does not
+// close.
+//
+// The steps of its exit clean-up flush the notifiers and then append the
+// line "clean-up" to the file named by VELMORA_UPDATE_END_RECORD, when set.
 //
 // The package is shell-installer.exe of VELMORA_UPDATE_PACKAGES
 // (install-run.sh). Exit codes: 0 ended for the installer (through the loop
@@ -28,6 +33,7 @@
 #include "platform/windows/folders.hpp"
 #include "platform/windows/single_instance.hpp"
 #include "platform/windows/text.hpp"
+#include "shell/exit_cleanup.hpp"
 #include "support/files.hpp"
 #include "updater/build_mark.hpp"
 
@@ -48,6 +54,20 @@ ToastActivation hung_toast_service() {
             return E_FAIL;
         },
     };
+}
+
+void record(const std::string& line) {
+    auto path = environment_variable(L"VELMORA_UPDATE_END_RECORD");
+    if (!path) return;
+    const auto wide = to_wide(*path);
+    if (!wide) return;
+    HANDLE file = CreateFileW(wide->c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    const std::string text = line + "\n";
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
 }
 
 } // namespace
@@ -89,8 +109,11 @@ int main() {
 
     // The shell's own end of an update, its exit clean-up flushing the
     // stuck notifier; the thread owns what it uses, as the shell's does.
-    app::UpdateThread update =
-        app::windows_update_thread(loop, [notifications] { notifications->flush(); });
+    auto exit_cleanup = std::make_shared<shell::ExitCleanup>([notifications] {
+        notifications->flush();
+        record("clean-up");
+    });
+    app::UpdateThread update = app::windows_update_thread(loop, exit_cleanup);
     std::thread([update = std::move(update), client = std::move(*client), offer, package] {
         auto installed = update.ports.installer.install(
             client, offer, std::span(reinterpret_cast<const std::uint8_t*>(package.data()), package.size()));
@@ -103,7 +126,7 @@ int main() {
 
     if (held_loop) loop->post([] { Sleep(INFINITE); });
     const int code = loop->run();
-    // The shell's exit clean-up once its loop has ended.
-    notifications->flush();
+    // The shell's end once its loop has returned.
+    exit_cleanup->run_at_exit();
     return code;
 }
