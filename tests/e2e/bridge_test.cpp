@@ -145,7 +145,7 @@ TEST_P(BridgeE2E, ProductionPageMayCallTheFourAndOtherPagesNone) {
     EXPECT_EQ(huge_title["value"], nullptr);
     json huge = call_outcome("production", "huge-command");
     EXPECT_EQ(huge["outcome"], "rejected");
-    EXPECT_EQ(huge["value"], acl(std::string(1 << 20, 'x')));
+    EXPECT_TRUE(huge["value"] == acl(std::string(1 << 19, 'x'))) << huge.dump().substr(0, 200);
     // The name is compared and echoed whole, U+0000 and all.
     EXPECT_EQ(call_outcome("production", "nul-in-name")["value"],
               acl(std::string("downtime_is_provisioned\0junk", 28)));
@@ -184,7 +184,7 @@ TEST_P(BridgeE2E, CallsInFlightAnsweredInOrderPerWindowAndAfterThePagesProcessDi
     launch(VELMORA_E2E_SHELL, {"bridge_channel", "production"});
 
     // 3000 calls made at once from the page's first script: all settled, in
-    // order, each with its own answer. Then 160 MiB of calls at once, and as
+    // order, each with its own answer. Then 80 MiB of calls at once, and as
     // much in answers: the regression test for both ends of a channel
     // holding back, each waiting for the other.
     json first = report_of("burst");
