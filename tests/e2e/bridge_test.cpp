@@ -5,7 +5,9 @@
 // both transports: the pages' call channels, and WebKit user messages (the
 // e2e shell's VELMORA_TEST_BRIDGE_CHANNEL=off, the path a page takes when the
 // shell gives it no channel).
+#include <algorithm>
 #include <csignal>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -39,8 +41,9 @@ protected:
         tray_ = std::move(*tray);
     }
 
-    // Serves the pages of `folders` (the first that has a file wins), then
-    // starts `shell` on the transport under test.
+    // Serves the pages of `folders` (the first that has a file wins; a
+    // relative one is a folder of the e2e pages), then starts `shell` on the
+    // transport under test.
     void launch(const std::string& shell, std::vector<std::string> folders = {"production"}) {
         StandinOptions options;
         options.port = kProductionPort;
@@ -145,7 +148,7 @@ TEST_P(BridgeE2E, ProductionPageMayCallTheFourAndOtherPagesNone) {
     EXPECT_EQ(huge_title["value"], nullptr);
     json huge = call_outcome("production", "huge-command");
     EXPECT_EQ(huge["outcome"], "rejected");
-    EXPECT_EQ(huge["value"], acl(std::string(1 << 20, 'x')));
+    EXPECT_TRUE(huge["value"] == acl(std::string(1 << 19, 'x'))) << huge.dump().substr(0, 200);
     // The name is compared and echoed whole, U+0000 and all.
     EXPECT_EQ(call_outcome("production", "nul-in-name")["value"],
               acl(std::string("downtime_is_provisioned\0junk", 28)));
@@ -184,7 +187,7 @@ TEST_P(BridgeE2E, CallsInFlightAnsweredInOrderPerWindowAndAfterThePagesProcessDi
     launch(VELMORA_E2E_SHELL, {"bridge_channel", "production"});
 
     // 3000 calls made at once from the page's first script: all settled, in
-    // order, each with its own answer. Then 160 MiB of calls at once, and as
+    // order, each with its own answer. Then 80 MiB of calls at once, and as
     // much in answers: the regression test for both ends of a channel
     // holding back, each waiting for the other.
     json first = report_of("burst");
@@ -235,6 +238,64 @@ TEST_P(BridgeE2E, CallsInFlightAnsweredInOrderPerWindowAndAfterThePagesProcessDi
     EXPECT_EQ(again["answered"], 3000);
     EXPECT_EQ(again["inOrder"], true);
     EXPECT_EQ(again["matched"], true);
+    EXPECT_TRUE(shell_->running());
+}
+
+// The fault: a page of any origin in the main window made the shell take a
+// call of up to 256 MiB (and an answer of up to 1 GiB) and keep the buffers'
+// room after it; one 200 MiB call raised the shell's peak by some 600 MiB
+// and left 400 MiB held until the channel closed.
+TEST_P(BridgeE2E, OversizedCallRefusedWithoutTheShellTakingOrKeepingItsMemory) {
+    // The page waits for /go, which this folder serves once the shell's
+    // memory has been read.
+    const fs::path go = home_.path() / "go";
+    fs::create_directories(go);
+    launch(VELMORA_E2E_SHELL, {go.string(), "bridge_limits", "production"});
+    ASSERT_TRUE(report_of("limits-ready").is_object()) << shell_->stderr_text();
+    // Once what the shell sets up after the first page load has settled:
+    // four readings a quarter of a second apart within 256 KiB.
+    std::vector<std::uint64_t> samples;
+    std::optional<ResidentMemory> before;
+    for (int i = 0; i < 40; ++i) {
+        before = resident_memory(shell_->pid());
+        if (!before) break;
+        samples.push_back(before->now_kib);
+        if (samples.size() >= 4) {
+            auto [low, high] = std::minmax_element(samples.end() - 4, samples.end());
+            if (*high - *low < 256) break;
+        }
+        pump_until([] { return false; }, 250ms);
+    }
+    ASSERT_TRUE(before);
+    std::ofstream(go / "go") << "go";
+
+    json got = report_of("limits");
+    ASSERT_TRUE(got.is_object()) << shell_->stderr_text();
+    // Compared whole, shown cut: the old shell echoed 200 MiB names.
+    for (const char* call : {"huge", "nameOver", "argsOver"}) {
+        const json refusal = {{"outcome", "rejected"}, {"value", "the call is too large to send"}, {"type", "string"}};
+        EXPECT_TRUE(got[call] == refusal) << call << ": " << got[call].dump().substr(0, 200);
+    }
+    EXPECT_EQ(got["nearCap"]["outcome"], "rejected");
+    EXPECT_EQ(got["nearCap"]["echoed"], true);
+    EXPECT_EQ(got["burst"]["answered"], 48);
+    EXPECT_EQ(got["burst"]["matched"], true);
+
+    // The shell gives back what the calls took, and never took hundreds of
+    // MiB for them.
+    constexpr std::uint64_t kFewMiB = 8 << 10, kPeakRise = 64 << 10;
+    std::optional<ResidentMemory> after;
+    pump_until(
+        [&] {
+            after = resident_memory(shell_->pid());
+            return after && after->now_kib <= before->now_kib + kFewMiB;
+        },
+        5s);
+    ASSERT_TRUE(after);
+    EXPECT_LE(after->now_kib, before->now_kib + kFewMiB)
+        << "resident " << before->now_kib << " KiB before the calls, " << after->now_kib << " KiB after";
+    EXPECT_LE(after->peak_kib, before->peak_kib + kPeakRise)
+        << "peak " << before->peak_kib << " KiB before the calls, " << after->peak_kib << " KiB after";
     EXPECT_TRUE(shell_->running());
 }
 

@@ -2,6 +2,7 @@
 // pair, the GLib main loop, and the command bridge with its key check and
 // permission table. The test plays the web-process module's end, writing
 // frames (good and malformed) byte for byte and reading the answers.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -56,11 +57,47 @@ public:
         return out;
     }
 
+    // A call whose tuple is `size` bytes long (at least 512): a name of half
+    // that and arguments that make up the rest.
+    struct SizedCall {
+        std::string name, args;
+    };
+    static SizedCall call_of_size(std::size_t size) {
+        SizedCall call{std::string(size / 2, 'x'), "{}"};
+        call.args.append(size - call_size(call.name, call.args), ' ');
+        EXPECT_EQ(call_size(call.name, call.args), size);
+        return call;
+    }
+
+    static std::size_t call_size(const std::string& command, const std::string& args) {
+        GVariant* fields = g_variant_ref_sink(call_fields(command, args));
+        const std::size_t size = g_variant_get_size(fields);
+        g_variant_unref(fields);
+        return size;
+    }
+
+    static GVariant* call_fields(const std::string& command, const std::string& args) {
+        GVariant* name = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, command.data(), command.size(), 1);
+        return g_variant_new(webext::kCallFormat, kKey, kProductionPage, TRUE, name, webext::kPayloadJson,
+                             args.c_str());
+    }
+
     // A frame with any body at all.
     static std::string raw_frame(const std::string& body) {
         const auto n = static_cast<std::uint32_t>(body.size());
         std::string out{char(n), char(n >> 8), char(n >> 16), char(n >> 24)};
         return out + body;
+    }
+
+    // Writes what the socket takes of `bytes` from `from` on; where it
+    // stopped.
+    std::size_t write_some(const std::string& bytes, std::size_t from) {
+        while (from < bytes.size()) {
+            ssize_t n = ::send(fd_, bytes.data() + from, bytes.size() - from, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n <= 0) break;
+            from += static_cast<std::size_t>(n);
+        }
+        return from;
     }
 
     struct Answer {
@@ -70,17 +107,20 @@ public:
     };
 
     // The answers that arrive while the loop runs for `wait` (or until
-    // `count` have come).
-    std::vector<Answer> answers(std::size_t count, std::chrono::milliseconds wait = 3s) {
+    // `count` have come), writing the rest of `pending` (from `written` on)
+    // as the shell takes it.
+    std::vector<Answer> answers(std::size_t count, std::chrono::milliseconds wait = 3s,
+                                const std::string& pending = {}, std::size_t written = 0) {
         std::vector<Answer> got;
         auto deadline = std::chrono::steady_clock::now() + wait;
         while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+            written = write_some(pending, written);
             while (g_main_context_iteration(nullptr, FALSE)) {
             }
             char chunk[65536];
             ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
             if (n > 0) reader_.append(chunk, static_cast<std::size_t>(n));
-            if (n == 0) eof_ = true;
+            if (n == 0 || (n < 0 && errno == ECONNRESET)) eof_ = true;
             GVariant* frame = nullptr;
             while (reader_.next(G_VARIANT_TYPE(webext::kChannelReplyType), &frame) ==
                    webext::FrameReader::Next::Frame) {
@@ -209,12 +249,112 @@ TEST_F(BridgeChannelTest, DropsCallsWithoutTheKeyAndRefusesMalformedFramesUnansw
     EXPECT_TRUE(page->answers(1, 200ms).empty());
     EXPECT_TRUE(channel->is_open());
 
-    // A header that claims more than any call may be closes the channel
-    // before any of it is buffered; nothing runs.
-    page->write_raw(std::string("\xff\xff\xff\xff", 4) + "partial");
-    EXPECT_TRUE(page->closed_by_shell());
-    EXPECT_FALSE(channel->is_open());
-    EXPECT_EQ(commands_run_, 1);
+}
+
+TEST_F(BridgeChannelTest, TakesTheLongestCallAndClosesOnAHeaderThatAnnouncesMore) {
+    {
+        // The longest call there may be is answered, its name echoed whole.
+        auto [channel, page] = open("main");
+        const auto call = ModuleEnd::call_of_size(webext::kMaxCallSize);
+        const std::string frame = ModuleEnd::call_frame(1, call.name, call.args);
+        ASSERT_EQ(frame.size(), webext::kFrameHeaderSize + webext::kMaxCallFrameSize);
+        auto got = page->answers(1, 5s, frame);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_FALSE(got[0].ok);
+        EXPECT_TRUE(got[0].text == "Command " + call.name + " not allowed by ACL");
+        EXPECT_TRUE(channel->is_open());
+    }
+    // A header that claims more closes the channel as it arrives, before its
+    // frame is buffered; nothing runs, and what came with it goes back.
+    const std::uint32_t announced[] = {webext::kMaxCallFrameSize + 1, 0xffffffffu};
+    for (std::uint32_t size : announced) {
+        SCOPED_TRACE(size);
+        auto [channel, page] = open("main");
+        const auto call = ModuleEnd::call_of_size(webext::kMaxCallSize);
+        std::string frame = ModuleEnd::call_frame(1, call.name, call.args);
+        frame[0] = char(size), frame[1] = char(size >> 8), frame[2] = char(size >> 16), frame[3] = char(size >> 24);
+        page->write_some(frame, 0);
+        EXPECT_TRUE(page->closed_by_shell());
+        EXPECT_FALSE(channel->is_open());
+        EXPECT_LE(channel->held(), 2 * webext::kKeptBufferRoom);
+    }
+    EXPECT_EQ(commands_run_, 0);
+}
+
+TEST_F(BridgeChannelTest, HoldsBackForAPageThatTakesNoAnswersAndGivesTheRoomBackOnceItDoes) {
+    auto [channel, page] = open("main");
+    // Calls whose answers echo 900 KiB names, many more than the shell holds
+    // answers for.
+    const std::string name(900 << 10, 'x');
+    constexpr guint64 kCalls = 24;
+    std::string calls;
+    for (guint64 id = 1; id <= kCalls; ++id) calls += ModuleEnd::call_frame(id, name + std::to_string(id), "{}");
+
+    // The page writes and takes no answer: the shell stops taking calls,
+    // holding no more than its bound.
+    std::size_t written = 0, most = 0;
+    for (auto until = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < until;) {
+        written = page->write_some(calls, written);
+        while (g_main_context_iteration(nullptr, FALSE)) most = std::max(most, channel->held());
+        most = std::max(most, channel->held());
+        g_usleep(1000);
+    }
+    EXPECT_LT(written, calls.size() / 2);
+    EXPECT_LE(most, BridgeChannel::kMostHeld);
+
+    // Then it takes them: every call is answered, in order, and the room the
+    // large frames took goes back.
+    auto got = page->answers(kCalls, 10s, calls, written);
+    ASSERT_EQ(got.size(), kCalls);
+    for (guint64 id = 1; id <= kCalls; ++id) {
+        EXPECT_EQ(got[id - 1].id, id);
+        EXPECT_TRUE(got[id - 1].text == "Command " + name + std::to_string(id) + " not allowed by ACL");
+    }
+    EXPECT_TRUE(channel->is_open());
+    EXPECT_LE(channel->held(), 2 * webext::kKeptBufferRoom);
+}
+
+TEST(BridgeCallLimits, CallsAndAnswersPastTheirBoundsAreRefusedWithoutBeingRead) {
+    int runs = 0;
+    std::size_t answer_size = 0;
+    PageCallHandler handler = [&](const PageCall& call) -> std::optional<PageCallReply> {
+        ++runs;
+        return PageCallReply{false, std::string(answer_size, 'a') + call.command.substr(0, 1)};
+    };
+    struct Case {
+        std::size_t call_size;
+        std::size_t answer_size;  // its 'a's; the name's first letter follows
+        bool runs;
+        std::string answer;  // its start
+    };
+    const std::size_t kReply = webext::kMaxReplySize;
+    const Case cases[] = {
+        {webext::kMaxCallSize, 10, true, "aaaaaaaaaax"},
+        {webext::kMaxCallSize + 1, 10, false, webext::kCallTooLarge},
+        {1000, kReply - 2, true, "aaaa"},
+        {1000, kReply - 1, true, "the shell could not complete the command"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call_size);
+        SCOPED_TRACE(c.answer_size);
+        runs = 0;
+        answer_size = c.answer_size;
+        const auto call = ModuleEnd::call_of_size(c.call_size);
+        GVariant* fields = g_variant_ref_sink(ModuleEnd::call_fields(call.name, call.args));
+        ASSERT_EQ(g_variant_get_size(fields), c.call_size);
+        auto reply = linux_platform::answer_call(handler, fields, "main");
+        g_variant_unref(fields);
+        EXPECT_EQ(runs, c.runs ? 1 : 0);
+        ASSERT_TRUE(reply);
+        GVariant* sent = g_variant_ref_sink(linux_platform::reply_fields(*reply));
+        EXPECT_LE(g_variant_get_size(sent), webext::kMaxReplySize);
+        GVariant* text = g_variant_get_child_value(sent, 1);
+        gsize size = 0;
+        const char* data = static_cast<const char*>(g_variant_get_fixed_array(text, &size, 1));
+        EXPECT_EQ(std::string(data, std::min<gsize>(size, c.answer.size())), c.answer);
+        g_variant_unref(text);
+        g_variant_unref(sent);
+    }
 }
 
 TEST_F(BridgeChannelTest, ClosesWithItsWindowAndSurvivesAPageThatWentAway) {

@@ -29,4 +29,25 @@ std::vector<ChildInfo> child_processes(pid_t parent) {
     return out;
 }
 
+std::optional<ResidentMemory> resident_memory(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    ResidentMemory memory;
+    bool now = false, peak = false;
+    for (std::string line; std::getline(status, line);) {
+        std::istringstream fields(line);
+        std::string name;
+        std::uint64_t kib = 0;
+        fields >> name >> kib;
+        if (name == "VmRSS:") {
+            memory.now_kib = kib;
+            now = true;
+        } else if (name == "VmHWM:") {
+            memory.peak_kib = kib;
+            peak = true;
+        }
+    }
+    if (!now || !peak) return std::nullopt;
+    return memory;
+}
+
 } // namespace velmora::testing_support

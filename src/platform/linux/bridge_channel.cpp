@@ -69,6 +69,17 @@ std::optional<PageCallReply> answer_page_call(const PageCallHandler& handler, co
     }
 }
 
+std::optional<PageCallReply> answer_call(const PageCallHandler& handler, GVariant* fields,
+                                         const std::string& window_label) {
+    if (g_variant_get_size(fields) > webext::kMaxCallSize) return PageCallReply{false, webext::kCallTooLarge};
+    try {
+        return answer_page_call(handler, page_call_from(fields, window_label));
+    } catch (...) {
+        // Out of memory while reading the call.
+        return PageCallReply{false, kCommandFailed};
+    }
+}
+
 GVariant* reply_fields(const PageCallReply& reply) {
     // The page receives the text as a JavaScript string, which is read as
     // UTF-8; a reply echoes page text, which the web process already made
@@ -76,7 +87,10 @@ GVariant* reply_fields(const PageCallReply& reply) {
     std::string text = valid_utf8_keeping_nul(reply.text);
     GVariant* items[] = {g_variant_new_boolean(reply.ok),
                          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1)};
-    return g_variant_new_tuple(items, 2);
+    GVariant* fields = g_variant_new_tuple(items, 2);
+    if (g_variant_get_size(fields) <= webext::kMaxReplySize) return fields;
+    g_variant_unref(g_variant_ref_sink(fields));
+    return reply_fields(PageCallReply{false, kCommandFailed});
 }
 
 struct BridgeChannel::Impl {
@@ -85,11 +99,13 @@ struct BridgeChannel::Impl {
           handler(call_handler),
           socket(fd, webext::kMaxCallFrameSize, true, [this] { on_input(); }, nullptr) {}
 
-    // Every whole call that has arrived, in order, each answered before the
+    // The calls that have arrived whole, in order, each answered before the
     // next is read: the commands run one at a time, as on user messages.
+    // Those the page has not made room for wait until it has taken the
+    // answers before them.
     void on_input() {
         const GVariantType* type = G_VARIANT_TYPE(webext::kChannelCallType);
-        for (;;) {
+        while (socket.room_for_answers()) {
             GVariant* frame = nullptr;
             switch (socket.input().next(type, &frame)) {
             case webext::FrameReader::Next::Incomplete: return;
@@ -103,13 +119,8 @@ struct BridgeChannel::Impl {
             GVariantPtr number(g_variant_get_child_value(frame, 0));
             GVariantPtr fields(g_variant_get_child_value(frame, 1));
             const guint64 id = g_variant_get_uint64(number.get());
-            PageCall call = page_call_from(fields.get(), window_label);
-            std::optional<PageCallReply> reply = answer_page_call(handler, call);
-            if (!reply) continue;
-            if (!socket.send(webext::numbered(id, reply_fields(*reply)), webext::kMaxReplyFrameSize))
-                socket.send(webext::numbered(id, reply_fields(PageCallReply{false, kCommandFailed})),
-                            webext::kMaxReplyFrameSize);
-            if (!socket.is_open()) return;
+            std::optional<PageCallReply> reply = answer_call(handler, fields.get(), window_label);
+            if (reply) socket.send(webext::numbered(id, reply_fields(*reply)), webext::kMaxReplyFrameSize);
         }
     }
 
@@ -132,5 +143,7 @@ BridgeChannel::BridgeChannel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 BridgeChannel::~BridgeChannel() = default;
 
 bool BridgeChannel::is_open() const { return impl_->socket.is_open(); }
+
+std::size_t BridgeChannel::held() const { return impl_->socket.held(); }
 
 } // namespace velmora::linux_platform

@@ -67,8 +67,11 @@ struct ViewSite {
 };
 
 // More channels than any page of one view needs at a time (the page in its
-// process, one kept for going back); past it the pages stay on user messages.
-constexpr std::size_t kChannelsPerView = 8;
+// process, one kept for going back, one being loaded); past it the pages stay
+// on user messages. Whatever its pages send, a view's channels take at most
+// this many times BridgeChannel::kMostHeld.
+constexpr std::size_t kChannelsPerView = 4;
+static_assert(kChannelsPerView * BridgeChannel::kMostHeld <= (32u << 20));
 
 // Answers a request for the built-in content from the shell's content handler.
 void on_builtin_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -500,8 +503,9 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
     GVariant* params = webkit_user_message_get_parameters(message);
     if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(webext::kCallType))) return TRUE;
 
-    PageCall call = page_call_from(params, site->label);
-    if (std::optional<PageCallReply> reply = answer_page_call(site->host.options.on_page_call, call))
+    // WebKit has taken the message whole before it reaches this handler; an
+    // oversized call is refused here without another copy.
+    if (std::optional<PageCallReply> reply = answer_call(site->host.options.on_page_call, params, site->label))
         webkit_user_message_send_reply(message, webkit_user_message_new(webext::kReplyMessage, reply_fields(*reply)));
     return TRUE;
 }

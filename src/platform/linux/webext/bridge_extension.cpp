@@ -23,6 +23,7 @@
 // Everything here runs on the web process's main thread.
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
@@ -81,6 +82,14 @@ void settle(JSCValue* settle_fn, gboolean ok, GVariant* text_bytes) {
     JSCValue* ignored = jsc_value_function_call(settle_fn, G_TYPE_BOOLEAN, ok, JSC_TYPE_VALUE, text, G_TYPE_NONE);
     if (ignored) g_object_unref(ignored);
     g_object_unref(text);
+}
+
+// Rejects a call longer than the shell takes (kMaxCallSize).
+void refuse_too_large(JSCValue* settle_fn) {
+    GVariant* text = g_variant_ref_sink(
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, kCallTooLarge, sizeof kCallTooLarge - 1, 1));
+    settle(settle_fn, FALSE, text);
+    g_variant_unref(text);
 }
 
 // Settles `settle_fn` from a reply tuple (kReplyType).
@@ -153,8 +162,9 @@ public:
         alive_->page = nullptr;
     }
 
-    // Sends one call (a floating call tuple): on the channel, held back until
-    // the shell has answered the request for it, or as a user message.
+    // Sends one call (a call tuple no longer than kMaxCallSize; a floating
+    // reference is taken over): on the channel, held back until the shell
+    // has answered the request for it, or as a user message.
     void send(GVariant* fields, JSCValue* settle_fn) {
         switch (state_) {
         case State::Unasked:
@@ -236,11 +246,7 @@ private:
         if (queued) {
             in_flight_.push_back({id, JSC_VALUE(g_object_ref(settle_fn))});
         } else if (socket_->is_open()) {
-            // Longer than any call may be.
-            GVariant* text = g_variant_ref_sink(
-                g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, kCallTooLarge, sizeof kCallTooLarge - 1, 1));
-            settle(settle_fn, FALSE, text);
-            g_variant_unref(text);
+            refuse_too_large(settle_fn);
         } else {
             send_as_message(page_, fields, settle_fn);
         }
@@ -294,8 +300,6 @@ private:
         in_flight_.clear();
     }
 
-    static constexpr char kCallTooLarge[] = "the call is too large to send";
-
     WebKitWebPage* page_;
     State state_ = State::Unasked;
     std::shared_ptr<Alive> alive_ = std::make_shared<Alive>(Alive{this});
@@ -330,6 +334,13 @@ void post(JSCValue* command, int kind, const char* payload, JSCValue* settle, gp
     GBytes* name = jsc_value_to_string_as_bytes(command);
     gsize name_size = 0;
     gconstpointer name_data = g_bytes_get_data(name, &name_size);
+    // Refused before it is copied again when its name and arguments alone
+    // are too long (making the text valid only lengthens it).
+    if (name_size + (payload ? std::strlen(payload) : 0) > kMaxCallSize) {
+        g_bytes_unref(name);
+        refuse_too_large(settle);
+        return;
+    }
     GVariant* name_variant = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, name_data, name_size, 1);
     g_bytes_unref(name);
     std::string text = valid_utf8(payload);
@@ -338,8 +349,14 @@ void post(JSCValue* command, int kind, const char* payload, JSCValue* settle, gp
     GVariant* items[] = {g_variant_new_string(g_bridge_key.c_str()), g_variant_new_string(url.c_str()),
                          g_variant_new_boolean(top),                 name_variant,
                          g_variant_new_int32(kind),                  g_variant_new_string(text.c_str())};
-    GVariant* fields = g_variant_new_tuple(items, G_N_ELEMENTS(items));
-    transport_of(sender->page).send(fields, settle);
+    GVariant* fields = g_variant_ref_sink(g_variant_new_tuple(items, G_N_ELEMENTS(items)));
+    // The same bound on either transport: the shell refuses a longer call
+    // without reading it.
+    if (g_variant_get_size(fields) > kMaxCallSize)
+        refuse_too_large(settle);
+    else
+        transport_of(sender->page).send(fields, settle);
+    g_variant_unref(fields);
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {

@@ -48,11 +48,27 @@ inline constexpr const char* kChannelMessage = "velmora.bridge.channel";
 inline constexpr const char* kChannelCallType = "(t(ssbayis))";
 inline constexpr const char* kChannelReplyType = "(t(bay))";
 inline constexpr std::size_t kFrameHeaderSize = 4;
-// The longest call frame: the module refuses to send a longer call, and the
-// UI process breaks a channel whose header claims more, so it never buffers
-// more than this for one frame. An answer may echo the command twice (an
-// argument error names it in its reason too), hence its own bound.
-inline constexpr std::uint32_t kMaxCallFrameSize = 256u << 20;
-inline constexpr std::uint32_t kMaxReplyFrameSize = 1u << 30;
+
+// The longest call, on either transport: the call tuple (kCallType) as
+// serialised. The largest a command reads is a notification's title and
+// body, which it cuts to a few hundred characters; everything past that is
+// a page's to hold, not the shell's. The module refuses a longer call with
+// kCallTooLarge before it sends anything; the shell refuses one that arrives
+// anyway (only a web process taken over by its page could send it) without
+// reading it.
+inline constexpr std::uint32_t kMaxCallSize = 1u << 20;
+inline constexpr char kCallTooLarge[] = "the call is too large to send";
+// The longest answer (kReplyType): an argument error names the command twice
+// (in the text and in its reason), and a command's own answers are short.
+// A longer one is replaced by the shell's failure text.
+inline constexpr std::uint32_t kMaxReplySize = 2 * kMaxCallSize + (64u << 10);
+
+// On the channel each tuple follows its 8-byte number; being the frame's
+// last item, it needs no framing offset. The UI process closes a channel
+// whose header announces a longer call frame before it has buffered any of
+// it; the module, one that announces a longer answer.
+inline constexpr std::uint32_t kFrameNumberSize = 8;
+inline constexpr std::uint32_t kMaxCallFrameSize = kFrameNumberSize + kMaxCallSize;
+inline constexpr std::uint32_t kMaxReplyFrameSize = kFrameNumberSize + kMaxReplySize;
 
 } // namespace velmora::webext
