@@ -217,6 +217,31 @@ TEST(ReleaseCommand, RefusesABadRequestBeforeBuildingAnything) {
     }
 }
 
+// The Python helpers' byte code (tests/support/__pycache__) was committed, and
+// every test run that started a helper wrote it anew: `make release` after
+// `make test` refused the tree as changed.
+TEST(ReleaseCommand, TakesATreeInWhichTheTestsHaveRunThePythonHelpers) {
+    ScratchDir scratch("velmora-release-test");
+    const fs::path clone = scratch.path() / "tree";
+    ASSERT_EQ(run("git clone -q '" + (kWork / "tree").string() + "' tree", scratch.path()).status, 0);
+    Ran imported = run("env -u PYTHONDONTWRITEBYTECODE -u PYTHONPYCACHEPREFIX python3 -c 'import sys; "
+                       "sys.path.insert(0, \"tests/support\"); import loopback, standin_server, update_server, "
+                       "connect_proxy'",
+                       clone);
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    ASSERT_FALSE(fs::is_empty(clone / "tests" / "support" / "__pycache__"));  // byte code was written
+
+    // A version it refuses after the tree's check: the refusal is that one.
+    Ran made = run("VELMORA_NATIVE_BUILD='" VELMORA_NATIVE_BUILD "' VELMORA_RELEASE_BUILD='" +
+                       (scratch.path() / "build").string() + "' make --no-print-directory release VERSION=v1.4.0 KEY='" +
+                       (kKeys / "update.key").string() + "' BASE_URL='" + kBaseUrl + "' RELEASE_DIR='" +
+                       (scratch.path() / "out").string() + "'",
+                   clone);
+    EXPECT_NE(made.status, 0);
+    EXPECT_EQ(made.err.find("uncommitted changes"), std::string::npos) << made.err;
+    EXPECT_NE(made.err.find("VERSION \"v1.4.0\" is not a semantic version"), std::string::npos) << made.err;
+}
+
 // --- the release made for this run ------------------------------------------------------
 
 class TheRelease : public ::testing::Test {
