@@ -56,10 +56,12 @@ windows: build
 #   make release VERSION=<semver> KEY=<secret key> BASE_URL=<https address of
 #                the download folder> [NOTES=<file>] [RELEASE_DIR=<folder>]
 # RELEASE_DIR defaults to release/<version>; the builds go to build-release/.
+# No `deps` before it: the release script installs what is missing itself,
+# once it has taken the code-signing password out of the environment.
 release-key:
 	@./scripts/release-key.sh "$(KEY)"
 
-release: deps
+release:
 	@./scripts/release.sh "$(VERSION)" "$(KEY)" "$(BASE_URL)" "$(NOTES)" "$(RELEASE_DIR)"
 
 # libFuzzer harnesses (fuzz/) under ASan + UBSan, built with clang-19 in their

@@ -16,12 +16,21 @@
 namespace velmora::app {
 namespace {
 
+// The privilege prompt the update runs apt under: the system's pkexec, or in
+// a test shell (VELMORA_TEST_PRIVILEGE_PROMPT, set by its build) the tests'
+// stand-in. Nothing the shell reads at run time can change it.
+#ifdef VELMORA_TEST_PRIVILEGE_PROMPT
+constexpr const char* kPrivilegePrompt = VELMORA_TEST_PRIVILEGE_PROMPT;
+#else
+constexpr const char* kPrivilegePrompt = updater::kPrivilegePrompt;
+#endif
+
 // Everything the update thread uses, in one place it owns.
 struct LinuxUpdatePorts {
     explicit LinuxUpdatePorts(std::shared_ptr<EventLoop> main_loop)
         : loop(std::move(main_loop)),
           dialogs(*loop),
-          installer(updater::DebInstallPorts{folders, random, runner, files}) {}
+          installer(updater::DebInstallPorts{folders, random, runner, files, kPrivilegePrompt}) {}
 
     std::shared_ptr<EventLoop> loop;
     linux_platform::CurlHttpClient http;

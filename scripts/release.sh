@@ -9,9 +9,10 @@
 #   2. writes the release's configuration, app.config.json with the version
 #      and the public key put in, into the build folder (never into the tree);
 #   3. builds the Windows installer (scripts/build-windows.sh, as `make
-#      windows` builds it, Authenticode-signed when VELMORA_SIGN_PKCS12 is
-#      set: scripts/sign-windows.sh) and the Debian package
-#      (scripts/make-deb.sh, as `make package` builds it) with it;
+#      windows` builds it) and the Debian package (scripts/make-deb.sh, as
+#      `make package` builds it) with it; with VELMORA_SIGN_PKCS12 set, it
+#      then Authenticode-signs the program, makes the installer around the
+#      signed program and signs that (scripts/sign-windows.sh);
 #   4. signs both with minisign (prehashed; the trusted comment carries
 #      "version:<VERSION>"), writes latest.json, runs the self-check (the
 #      shells' own update check, download and verification over the staged
@@ -29,6 +30,16 @@
 #   VELMORA_SIGN_PKCS12, VELMORA_SIGN_PASSWORD, VELMORA_SIGN_TIMESTAMP_URL
 #                          Windows code signing (scripts/sign-windows.sh)
 set -eu
+
+# The code-signing password is for the signing step alone: it leaves the
+# environment before anything is started (every process of the user can read
+# another's environment), and reaches scripts/sign-windows.sh through a pipe.
+# No build, compiler, dependency script or tool of the release holds it.
+sign_password=${VELMORA_SIGN_PASSWORD-}
+unset VELMORA_SIGN_PASSWORD
+sign_windows() {
+    printf '%s\n' "$sign_password" | "$root/scripts/sign-windows.sh" "$@"
+}
 
 say() { echo "release: $*" >&2; }
 refuse() {
@@ -48,6 +59,8 @@ out=$(absolute "${VELMORA_RELEASE_BUILD:-$root/build-release}")
 jobs=${VELMORA_JOBS:-$(nproc)}
 export VELMORA_JOBS=$jobs
 
+"$root/scripts/install-deps.sh"
+
 # --- the request ------------------------------------------------------------------
 [ -f "$key" ] || refuse "KEY $key: no such file (make release-key makes a key pair)"
 if inside_repository "$key" && git -C "$root" ls-files --error-unmatch "$(absolute "$key")" >/dev/null 2>&1; then
@@ -60,10 +73,7 @@ if [ -n "$notes" ] && [ ! -f "$notes" ]; then
 fi
 if [ -n "${VELMORA_SIGN_PKCS12:-}" ]; then
     [ -r "$VELMORA_SIGN_PKCS12" ] || refuse "VELMORA_SIGN_PKCS12 $VELMORA_SIGN_PKCS12: no such file"
-    export VELMORA_SIGN_PASSWORD="${VELMORA_SIGN_PASSWORD-}"
-    openssl pkcs12 -in "$VELMORA_SIGN_PKCS12" -noout -passin env:VELMORA_SIGN_PASSWORD 2>/dev/null ||
-        openssl pkcs12 -legacy -in "$VELMORA_SIGN_PKCS12" -noout -passin env:VELMORA_SIGN_PASSWORD 2>/dev/null ||
-        refuse "VELMORA_SIGN_PKCS12 cannot be opened with VELMORA_SIGN_PASSWORD"
+    sign_windows --check 2>/dev/null || refuse "VELMORA_SIGN_PKCS12 cannot be opened with VELMORA_SIGN_PASSWORD"
 fi
 [ "$(dpkg --print-architecture)" = amd64 ] || refuse "releases are built on x86-64 (amd64) machines: the manifest's keys name x86_64"
 
@@ -92,19 +102,29 @@ config=$out/app.config.json
 say "Velmora $version from $(git -C "$root" rev-parse --short HEAD), signed with $public_key"
 
 # --- the builds ---------------------------------------------------------------------
-sign_command=
-if [ -n "${VELMORA_SIGN_PKCS12:-}" ]; then
-    sign_command=$root/scripts/sign-windows.sh
-    say "Windows code signing with $VELMORA_SIGN_PKCS12"
-else
-    say "no VELMORA_SIGN_PKCS12: the Windows installer is not code-signed"
-fi
 VELMORA_NATIVE_BUILD=$native VELMORA_WINDOWS_DEPS=${VELMORA_WINDOWS_DEPS:-$root/build-windows/deps} \
     "$root/scripts/build-windows.sh" "$out/windows" \
-    -DVELMORA_APP_CONFIG="$config" -DVELMORA_BUILD_TESTS=OFF -DVELMORA_SIGN_COMMAND="$sign_command" >&2
+    -DVELMORA_APP_CONFIG="$config" -DVELMORA_BUILD_TESTS=OFF >&2
 product=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["productName"])' "$config")
 installer=$out/windows/app/windows/$product-$version-setup.exe
 [ -f "$installer" ] || refuse "the Windows build made no $installer"
+
+# Code signing, after the build: the program, then the installer made around
+# the signed program by the build's own makensis step.
+if [ -n "${VELMORA_SIGN_PKCS12:-}" ]; then
+    say "Windows code signing with $VELMORA_SIGN_PKCS12"
+    signed=$out/signed
+    rm -rf "$signed"
+    mkdir -p "$signed"
+    cp "$out/windows/app/windows/shipped/velmora.exe" "$signed/velmora.exe"
+    sign_windows "$signed/velmora.exe"
+    cmake -DPAYLOAD="$signed/velmora.exe" -DOUT="$signed/$(basename "$installer")" \
+        -P "$out/windows/app/windows/velmora_installer.cmake" >&2
+    installer=$signed/$(basename "$installer")
+    sign_windows "$installer"
+else
+    say "no VELMORA_SIGN_PKCS12: the Windows installer is not code-signed"
+fi
 
 deb=$(VELMORA_APP_CONFIG="$config" "$root/scripts/make-deb.sh" "$out/linux" | tail -n 1)
 [ -f "$deb" ] || refuse "the Debian build made no package"

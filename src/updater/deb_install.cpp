@@ -48,12 +48,12 @@ Status install_deb(const UpdateClient& client, const UpdateOffer& offer, std::sp
 
     // An absolute path: apt-get takes an argument with a slash in it for a
     // file rather than a package name.
-    auto outcome = ports.runner.run(kPrivilegePrompt, {kPackageTool, "install", "-y", file.string()});
+    auto outcome = ports.runner.run(ports.privilege_prompt, {kPackageTool, "install", "-y", file.string()});
     if (!outcome) return std::unexpected(outcome.error());
     if (outcome->exit_code != 0) {
         const std::string what = apt_error_text(outcome->error_output);
-        return fail("the update package could not be installed (" + std::string(kPrivilegePrompt) + " " +
-                    kPackageTool + " install exited with " + std::to_string(outcome->exit_code) + ")" +
+        return fail("the update package could not be installed (" + std::string(kInstallStep) + " exited with " +
+                    std::to_string(outcome->exit_code) + ")" +
                     (what.empty() ? "" : ": " + what));
     }
     return {};

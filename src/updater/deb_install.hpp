@@ -17,21 +17,29 @@
 
 namespace velmora::updater {
 
+// The one privileged step, `pkexec apt-get install -y <file>`: apt installs
+// the file together with the dependencies it names, from the system's package
+// sources, and configures them all. (`dpkg -i` alone leaves a release that
+// adds a dependency unpacked but not configured, and the shell that starts
+// next may not run.) Both programs by their system paths: looked up through
+// PATH, either would be whatever the PATH the shell inherited names first,
+// and pkexec looks a program named without a folder up in that PATH too,
+// before it runs it as root.
+inline constexpr const char* kPrivilegePrompt = "/usr/bin/pkexec";
+inline constexpr const char* kPackageTool = "/usr/bin/apt-get";
+// The step as failures name it.
+inline constexpr const char* kInstallStep = "pkexec apt-get install";
+
 struct DebInstallPorts {
     Folders& folders;
     Random& random;
     ProcessRunner& runner;
     // The package's folder and file, the user's alone from the start.
     PrivateFiles& files;
+    // The privilege prompt's program. Only test builds name another (a
+    // stand-in that runs apt itself, the tests running as root).
+    const char* privilege_prompt = kPrivilegePrompt;
 };
-
-// The one privileged step, `pkexec apt-get install -y <file>`: apt installs
-// the file together with the dependencies it names, from the system's package
-// sources, and configures them all. (`dpkg -i` alone leaves a release that
-// adds a dependency unpacked but not configured, and the shell that starts
-// next may not run.)
-inline constexpr const char* kPrivilegePrompt = "pkexec";
-inline constexpr const char* kPackageTool = "apt-get";
 
 // Verifies again, checks that the package is a Debian package, writes it to
 // a fresh temporary folder and installs it with `pkexec apt-get install`,

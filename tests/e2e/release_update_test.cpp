@@ -4,8 +4,8 @@
 // update server; the update shell (0.1.2, built with the key the release
 // was signed with) runs where the Debian package puts the shell, downloads
 // and verifies the release's package, asks, and installs it through the
-// stand-in privilege prompt. The shell that comes back is the release's own
-// build: it asks the production update endpoint (mapped to loopback in the
+// stand-in privilege prompt its build names. The shell that comes back is
+// the release's own build: it asks the production update endpoint (mapped to loopback in the
 // shell's private mount namespace) as version 1.4.0. Runs as root, as CI
 // does.
 #include <unistd.h>
@@ -48,9 +48,6 @@ TEST(ReleaseUpdateE2E, TheShellUpdatesFromTheReleaseToTheReleasesOwnBuild) {
     char tmpl[] = "/tmp/velmora-release-e2e-XXXXXX";
     const fs::path scratch = mkdtemp(tmpl);
     fs::create_directories(scratch / "tmp");
-    fs::create_directories(scratch / "bin");
-    std::ofstream(scratch / "bin" / "pkexec") << "#!/bin/sh\nexec \"$@\"\n";
-    fs::permissions(scratch / "bin" / "pkexec", fs::perms::owner_all);
 
     // The running shell, 0.1.2, where the package installs the shell.
     remove_installation();
@@ -75,7 +72,6 @@ TEST(ReleaseUpdateE2E, TheShellUpdatesFromTheReleaseToTheReleasesOwnBuild) {
     auto env = home.env();
     env["VELMORA_TEST_TIME_DIVISOR"] = "3600";  // the update shell's 30 s; the release's shell has no such knob
     env["TMPDIR"] = (scratch / "tmp").string();
-    env["PATH"] = (scratch / "bin").string() + ":" + std::getenv("PATH");
     X11Session x;
     ChildProcess shell(unshare, trusting, env);
     const pid_t pid = shell.pid();

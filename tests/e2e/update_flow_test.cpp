@@ -1,8 +1,9 @@
 // The update flow in the real shell: the shell built with the tests' signing
 // key asks a loopback HTTPS update server, downloads and verifies the
 // package, shows the GTK prompt, and on "Restart now" installs the Debian
-// package with the real apt (behind a stand-in pkexec that only runs it;
-// the tests run as root) and starts again as the version it installed. The
+// package with the real apt (behind the test shell's stand-in pkexec,
+// tests/support/standin-pkexec.sh, which only runs it; the tests run as
+// root) and starts again as the version it installed. The
 // flow's 30 s and 6 h run in test time through the test shell's time
 // divisor; the flow itself is the product's.
 #include <unistd.h>
@@ -45,9 +46,6 @@ protected:
         fs::create_directories(files() / "x");
         fs::remove(files() / "x");
         fs::create_directories(temp());
-        fs::create_directories(scratch_ / "bin");
-        std::ofstream(scratch_ / "bin" / "pkexec") << "#!/bin/sh\nexec \"$@\"\n";
-        fs::permissions(scratch_ / "bin" / "pkexec", fs::perms::owner_all);
     }
     ~UpdateFlowE2E() override {
         fs::remove_all(scratch_);
@@ -74,7 +72,6 @@ protected:
         auto e = home_.env();
         e["VELMORA_TEST_TIME_DIVISOR"] = kTimeDivisor;
         e["TMPDIR"] = temp().string();
-        e["PATH"] = (scratch_ / "bin").string() + ":" + std::getenv("PATH");
         return e;
     }
 

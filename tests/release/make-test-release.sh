@@ -17,6 +17,10 @@
 #   key/                   a signing key, only when the native build has none
 #                          for the update tests (tests/e2e/update-keys/)
 #   notes.txt              the release notes
+#   compiles.log           the compiles of the release's builds, as the
+#                          compiler launcher password-free-compiler.sh let
+#                          them through (it fails a compile that has the
+#                          code-signing password in its environment)
 #   1.4.0/                 the release (RELEASE_DIR): the installer, the
 #                          Debian package, their .minisig files, latest.json
 #   stamp                  what the release in 1.4.0/ was made from
@@ -95,6 +99,19 @@ fi
 
 rm -rf "$release" "$work/stamp"
 say "making the test release $version in $release"
+
+# Every compile of the release's builds runs under the launcher. CMake takes
+# the launcher from the environment when it makes a build folder's cache, so
+# a cache made without it is made again; and one file that both shells
+# compile is touched, so that every release made here compiles under it.
+launcher=$here/password-free-compiler.sh
+for cache in "$tree"/build-release/windows/CMakeCache.txt "$tree"/build-release/linux/package/build/CMakeCache.txt; do
+    if [ -f "$cache" ] && ! grep -qxF "CMAKE_CXX_COMPILER_LAUNCHER:STRING=$launcher" "$cache"; then
+        rm -f "$cache"
+    fi
+done
+touch "$tree/app/update_thread.cpp"
+: >"$work/compiles.log"
 # The release's programs come from the native build when it is one (it has
 # them already), else from a tools-only build of the release's own.
 if [ -f "$native/CMakeCache.txt" ]; then
@@ -103,6 +120,8 @@ else
     unset VELMORA_NATIVE_BUILD
 fi
 VELMORA_WINDOWS_DEPS=${VELMORA_WINDOWS_DEPS:-$root/build-windows/deps} \
+CMAKE_C_COMPILER_LAUNCHER=$launcher CMAKE_CXX_COMPILER_LAUNCHER=$launcher \
+VELMORA_TEST_COMPILE_LOG=$work/compiles.log VELMORA_TEST_SIGN_PASSWORD_FILE=$signing/password \
 VELMORA_SIGN_PKCS12=$signing/cert.p12 \
 VELMORA_SIGN_PASSWORD=$(cat "$signing/password") \
     make -C "$tree" --no-print-directory release VERSION=$version KEY="$key" BASE_URL=$base_url \

@@ -154,6 +154,7 @@ TEST(ReleaseCommand, RefusesABadRequestBeforeBuildingAnything) {
         std::string prepare;      // shell command run in the clone first
         std::string release_dir;  // empty: a new folder
         std::string message;
+        std::string env = "";     // variables set for `make release`
     };
     const std::string commit_key = "cp '" + (kKeys / "update.key").string() + "' team.key && cp '" +
                                    (kKeys / "update.pub").string() +
@@ -183,6 +184,9 @@ TEST(ReleaseCommand, RefusesABadRequestBeforeBuildingAnything) {
         {"a release folder in use", "1.4.0", kBaseUrl, "", "", "used", "holds files already"},
         {"a configuration that trusts another key", "1.4.0", kBaseUrl, "", trust_other_key, "",
          "app.config.json's updater.pubkey is another key"},
+        {"a code-signing password that does not open the certificate", "1.4.0", kBaseUrl, "", "", "",
+         "VELMORA_SIGN_PKCS12 cannot be opened with VELMORA_SIGN_PASSWORD",
+         "VELMORA_SIGN_PKCS12='" + (kWork / "signing" / "cert.p12").string() + "' VELMORA_SIGN_PASSWORD=wrong "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,7 +203,7 @@ TEST(ReleaseCommand, RefusesABadRequestBeforeBuildingAnything) {
             std::ofstream(release_dir / "latest.json") << "{}";
         }
         const std::string key = c.key.empty() ? (kKeys / "update.key").string() : (clone / c.key).string();
-        Ran made = run("VELMORA_NATIVE_BUILD='" VELMORA_NATIVE_BUILD "' VELMORA_RELEASE_BUILD='" +
+        Ran made = run(c.env + "VELMORA_NATIVE_BUILD='" VELMORA_NATIVE_BUILD "' VELMORA_RELEASE_BUILD='" +
                            (scratch.path() / "build").string() +
                            "' make --no-print-directory release VERSION='" + c.version + "' KEY='" + key +
                            "' BASE_URL='" + c.base_url + "' RELEASE_DIR='" + release_dir.string() + "'",
@@ -215,6 +219,31 @@ TEST(ReleaseCommand, RefusesABadRequestBeforeBuildingAnything) {
             EXPECT_EQ(names_in(release_dir), std::set<std::string>{"latest.json"});
         }
     }
+}
+
+// The Python helpers' byte code (tests/support/__pycache__) was committed, and
+// every test run that started a helper wrote it anew: `make release` after
+// `make test` refused the tree as changed.
+TEST(ReleaseCommand, TakesATreeInWhichTheTestsHaveRunThePythonHelpers) {
+    ScratchDir scratch("velmora-release-test");
+    const fs::path clone = scratch.path() / "tree";
+    ASSERT_EQ(run("git clone -q '" + (kWork / "tree").string() + "' tree", scratch.path()).status, 0);
+    Ran imported = run("env -u PYTHONDONTWRITEBYTECODE -u PYTHONPYCACHEPREFIX python3 -c 'import sys; "
+                       "sys.path.insert(0, \"tests/support\"); import loopback, standin_server, update_server, "
+                       "connect_proxy'",
+                       clone);
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    ASSERT_FALSE(fs::is_empty(clone / "tests" / "support" / "__pycache__"));  // byte code was written
+
+    // A version it refuses after the tree's check: the refusal is that one.
+    Ran made = run("VELMORA_NATIVE_BUILD='" VELMORA_NATIVE_BUILD "' VELMORA_RELEASE_BUILD='" +
+                       (scratch.path() / "build").string() + "' make --no-print-directory release VERSION=v1.4.0 KEY='" +
+                       (kKeys / "update.key").string() + "' BASE_URL='" + kBaseUrl + "' RELEASE_DIR='" +
+                       (scratch.path() / "out").string() + "'",
+                   clone);
+    EXPECT_NE(made.status, 0);
+    EXPECT_EQ(made.err.find("uncommitted changes"), std::string::npos) << made.err;
+    EXPECT_NE(made.err.find("VERSION \"v1.4.0\" is not a semantic version"), std::string::npos) << made.err;
 }
 
 // --- the release made for this run ------------------------------------------------------
@@ -306,6 +335,19 @@ TEST_F(TheRelease, TheWindowsProgramAndItsInstallerCarryAuthenticodeSignaturesTh
     ASSERT_TRUE(read_file(extracted).starts_with("MZ"));
     Ran inner = run("osslsigncode verify -CAfile '" + ca + "' -in '" + extracted.string() + "'", scratch.path());
     EXPECT_EQ(inner.status, 0) << inner.out << inner.err;
+}
+
+// The code-signing password was in the environment of the whole release:
+// cmake, ninja, every compiler, makensis, the dependency scripts, minisign.
+// The test release is built under a compiler launcher that fails a compile
+// whose environment holds it (password-free-compiler.sh); both builds
+// compiled under it, and the release is signed all the same (above).
+TEST_F(TheRelease, ItsBuildsRanWithoutTheCodeSigningPasswordInTheirEnvironment) {
+    const std::string log = read_file(kWork / "compiles.log");
+    EXPECT_EQ(log.find("refused: "), std::string::npos) << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(compiled: x86_64-w64-mingw32-g\+\+\S* update_thread\.cpp\n)")))
+        << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(compiled: (c|g)\+\+\S* update_thread\.cpp\n)"))) << log;
 }
 
 TEST_F(TheRelease, TheReleaseProgramsOwnCheckRefusesATamperedReleaseBeforePublishing) {

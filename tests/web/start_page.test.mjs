@@ -18,6 +18,7 @@ const HERE = path.dirname(fileURLToPath(import.meta.url));
 const REPO = path.resolve(HERE, "..", "..");
 const DIST = path.join(REPO, "dist");
 const SCREENSHOTS = path.join(REPO, "build", "screenshots", "start-page");
+const AXE = path.join(HERE, "node_modules", "axe-core", "axe.min.js");
 
 const PRODUCTION = "https://app.velmora.example";
 const CLOCK_START = new Date("2030-03-04T08:00:00Z");
@@ -579,6 +580,73 @@ describe("page", () => {
         );
         await mkdir(SCREENSHOTS, { recursive: true });
         await page.screenshot({ path: path.join(SCREENSHOTS, `${lang}-${colorScheme}.png`) });
+      });
+    }
+  }
+});
+
+// White on the dark scheme's accent (#3b82f6) was 3.7:1, under the 4.5:1 that
+// WCAG 2.1 AA asks of normal text: "Try again" failed an accessibility
+// checker in the dark scheme, in every language. axe-core checks the offline
+// state (both buttons and the countdown note shown) in each language and
+// scheme, against the WCAG 2.0 and 2.1 A and AA rules.
+describe("accessibility", () => {
+  // axe-core runs in a world of its own beside the page's (as a browser
+  // extension's script does): the page's script policy would refuse it as a
+  // <script> element, and the page's clock, paused by the test, would hold
+  // the timers axe-core waits on.
+  async function runAxe(page, source) {
+    const cdp = await page.context().newCDPSession(page);
+    try {
+      const { frameTree } = await cdp.send("Page.getFrameTree");
+      const { executionContextId: contextId } = await cdp.send("Page.createIsolatedWorld", {
+        frameId: frameTree.frame.id,
+        worldName: "axe-core",
+      });
+      const evaluate = async (expression) => {
+        const { result, exceptionDetails } = await cdp.send("Runtime.evaluate", {
+          expression,
+          contextId,
+          awaitPromise: true,
+          returnByValue: true,
+        });
+        if (exceptionDetails) throw new Error(`axe-core: ${JSON.stringify(exceptionDetails)}`);
+        return result.value;
+      };
+      await evaluate(source);
+      const options = {
+        runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] },
+        resultTypes: ["violations", "passes"],
+      };
+      return JSON.parse(await evaluate(`axe.run(document, ${JSON.stringify(options)}).then(JSON.stringify)`));
+    } finally {
+      await cdp.detach();
+    }
+  }
+
+  let axeSource;
+  before(async () => {
+    axeSource = await readFile(AXE, "utf8");
+  });
+
+  for (const lang of ["en", "ar", "fr"]) {
+    for (const colorScheme of ["light", "dark"]) {
+      test(`the offline state passes axe-core's WCAG 2.1 AA rules: ${lang}, ${colorScheme}`, async (t) => {
+        const locale = { en: "en-US", ar: "ar-EG", fr: "fr-FR" }[lang];
+        const { page } = await openStartPage(t, { locale, colorScheme, bridge: "true" });
+        const offline = await untilOffline(page, lang);
+        assert.deepEqual([offline.retry, offline.downtime, offline.note], [true, true, countdown(lang, 5)]);
+
+        const results = await runAxe(page, axeSource);
+        const violations = results.violations.flatMap((rule) =>
+          rule.nodes.map((node) => `${rule.id} ${node.target.join(" ")}: ${node.failureSummary}`)
+        );
+        assert.deepEqual(violations, []);
+        // The contrast rule looked at the buttons' text (a check that never
+        // reached them would pass as well).
+        const contrast = results.passes.find((rule) => rule.id === "color-contrast");
+        const checked = contrast ? contrast.nodes.map((node) => node.target.join(" ")) : [];
+        for (const button of ["#retry", "#downtime"]) assert.ok(checked.includes(button), `${button} in ${checked}`);
       });
     }
   }
