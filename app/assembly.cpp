@@ -97,6 +97,11 @@ int run_shell(ShellPlatform& platform, const AppConfig& config, const single_ins
     }
     if (auto ok = platform.start_windowing(); !ok) fatal(ok.error().message);
 
+    // The administrator's policy, read once: it can only turn updates off
+    // and fix the start-at-login state; what it cannot use it names.
+    const PolicyReading policy = platform.policy()->read();
+    for (const std::string& line : policy.lines) write_diagnostic_line(line);
+
     // 2. Dialogs: the update prompt's, made with the update thread's ports.
 
     // 3. Updater: its settings are read once, at start; a section it cannot
@@ -186,6 +191,7 @@ int run_shell(ShellPlatform& platform, const AppConfig& config, const single_ins
                                       std::exit(code);
                                   },
                                   start_updates,
+                                  policy.values,
                               });
     shell_ptr = &app_shell;
     notify::TrayHint tray_hint(folders, config.identifier, **notifier);

@@ -31,6 +31,7 @@
 #include "platform/windows/tray.hpp"
 #include "platform/windows/url_parser.hpp"
 #include "platform/windows/web_view_host.hpp"
+#include "policy/registry_policy.hpp"
 #include "shell/shell_texts.hpp"
 
 namespace {
@@ -81,6 +82,9 @@ public:
 
     Folders& folders() override { return folders_; }
     Random& random() override { return random_; }
+
+    // SOFTWARE\Policies\Corvantis\Velmora of HKLM, then of HKCU.
+    std::unique_ptr<Policy> policy() override { return std::make_unique<policy::RegistryPolicy>(registry_); }
 
     // Toasts under the application user model ID the installer's shortcut
     // carries; a balloon on the tray icon where the toast route fails.

@@ -19,6 +19,7 @@
 #include "platform/folders.hpp"
 #include "platform/notifier.hpp"
 #include "platform/opener.hpp"
+#include "platform/policy.hpp"
 #include "platform/random.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/tray.hpp"
@@ -54,6 +55,9 @@ public:
 
     virtual Folders& folders() = 0;
     virtual Random& random() = 0;
+
+    // Where this system keeps the administrator's policy; read once.
+    virtual std::unique_ptr<Policy> policy() = 0;
 
     // The one notification facility; it lives as long as the platform.
     virtual Result<Notifier*> start_notifications() = 0;

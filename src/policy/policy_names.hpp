@@ -27,9 +27,6 @@ inline constexpr std::array<PolicyEntry, 2> kPolicies{{
     {"Autostart", &AdminPolicy::autostart},
 }};
 
-// The update thread's place in the log when a policy keeps it from starting.
-inline constexpr std::string_view kUpdatesTurnedOffLine = "[updater] updates are turned off by the administrator";
-
 // "{}" is where the value is (the registry value's full path, or the file
 // and the key), then why it is not used.
 inline constexpr std::string_view kIgnoredValueLine = "[policy] {} is ignored: {}";
