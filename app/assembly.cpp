@@ -13,6 +13,7 @@
 #include "bridge/page_call_adapter.hpp"
 #include "content/asset_table.hpp"
 #include "content/content_handler.hpp"
+#include "core/diagnostic_log.hpp"
 #include "core/diagnostics.hpp"
 #include "downtime/commands.hpp"
 #include "navigation/link_click_script.hpp"
@@ -67,6 +68,12 @@ std::vector<std::uint8_t> application_icon() {
 
 int run_shell(ShellPlatform& platform, const AppConfig& config, const single_instance::HandOver& launch) {
     const std::vector<std::string>& arguments = launch.arguments;
+    // Every diagnostic line also goes to the log for administrators, from
+    // the first: a start that fails is what they look for. Held by the sink,
+    // so a line of the update thread after the end still finds it.
+    set_line_sink([log = std::make_shared<DiagnosticLog>(platform.diagnostic_log())](std::string_view line) {
+        log->write(line);
+    });
     const FatalExit fatal(platform);
     auto started_loop = platform.start_event_loop();
     if (!started_loop) fatal(started_loop.error().message);

@@ -20,6 +20,7 @@
 #include "core/diagnostics.hpp"
 #include "platform/linux/autostart.hpp"
 #include "platform/linux/credential_store.hpp"
+#include "platform/linux/diagnostic_log.hpp"
 #include "platform/linux/event_loop.hpp"
 #include "platform/linux/folders.hpp"
 #include "platform/linux/notifier.hpp"
@@ -104,6 +105,11 @@ public:
 
     Folders& folders() override { return folders_; }
     Random& random() override { return random_; }
+
+    // $XDG_STATE_HOME/com.corvantis.velmora/velmora.log
+    std::unique_ptr<DiagnosticLogFile> diagnostic_log() override {
+        return linux_platform::PrivateLogFile::for_identifier(config_.identifier);
+    }
 
     // /etc/velmora/policy.json, when root's and written by root alone.
     std::unique_ptr<Policy> policy() override { return std::make_unique<linux_platform::PolicyFile>(policy_file()); }

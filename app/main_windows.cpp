@@ -19,6 +19,7 @@
 #include "config/app_config.hpp"
 #include "core/diagnostics.hpp"
 #include "platform/windows/credential_store.hpp"
+#include "platform/windows/diagnostic_log.hpp"
 #include "platform/windows/event_loop.hpp"
 #include "platform/windows/folders.hpp"
 #include "platform/windows/notifier.hpp"
@@ -82,6 +83,11 @@ public:
 
     Folders& folders() override { return folders_; }
     Random& random() override { return random_; }
+
+    // %LOCALAPPDATA%\com.corvantis.velmora\logs\velmora.log
+    std::unique_ptr<DiagnosticLogFile> diagnostic_log() override {
+        return PrivateLogFile::for_identifier(folders_, config_.identifier);
+    }
 
     // SOFTWARE\Policies\Corvantis\Velmora of HKLM, then of HKCU.
     std::unique_ptr<Policy> policy() override { return std::make_unique<policy::RegistryPolicy>(registry_); }

@@ -15,6 +15,7 @@
 #include "core/error.hpp"
 #include "platform/autostart.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/diagnostic_log.hpp"
 #include "platform/event_loop.hpp"
 #include "platform/folders.hpp"
 #include "platform/notifier.hpp"
@@ -55,6 +56,10 @@ public:
 
     virtual Folders& folders() = 0;
     virtual Random& random() = 0;
+
+    // The file the diagnostic log for administrators is kept in; nothing
+    // when this user has no place for it.
+    virtual std::unique_ptr<DiagnosticLogFile> diagnostic_log() = 0;
 
     // Where this system keeps the administrator's policy; read once.
     virtual std::unique_ptr<Policy> policy() = 0;

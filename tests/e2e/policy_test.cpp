@@ -120,6 +120,9 @@ TEST_F(PolicyE2E, UpdatesOffAndStartAtLoginOnAreWhatTheShellDoes) {
     EXPECT_EQ(count_of(err, kTurnedOff), 1u) << err;
     EXPECT_EQ(count_of(err, "[updater]"), 1u) << err;
     EXPECT_EQ(err.find("[policy]"), std::string::npos) << err;
+    // The line is in the log for administrators as well, with its time.
+    const std::string log = read_file(home_.path() / "state" / "com.corvantis.velmora" / "velmora.log");
+    EXPECT_NE(log.find("Z " + std::string(kTurnedOff) + "\n"), std::string::npos) << log;
 }
 
 // The other way round, and the proof that this shell does ask when allowed.
