@@ -77,7 +77,10 @@ public:
     // (the web view host brings COM up on this thread itself).
     Status start_windowing() override {
         if (auto identity = executable_identity(folders_, config_.identifier)(); identity && *identity)
-            if (auto id = to_wide(**identity)) SetCurrentProcessExplicitAppUserModelID(id->c_str());
+            if (auto id = to_wide(**identity)) {
+                SetCurrentProcessExplicitAppUserModelID(id->c_str());
+                app_user_model_id_ = *id;
+            }
         return {};
     }
 
@@ -124,7 +127,9 @@ public:
     // start-up failure with a text meant for the user.
     Result<std::unique_ptr<WebViewHost>> web_view_host(WebViewOptions options,
                                                        const std::filesystem::path&) override {
-        auto host = WebView2Host::create(std::move(options));
+        // Policy values for the runtime are matched against the identity
+        // set above (or against none: then the program's name comes first).
+        auto host = WebView2Host::create(std::move(options), webview2::RuntimeLoader::for_app(app_user_model_id_));
         if (!host) return std::unexpected(host.error());
         return std::unique_ptr<WebViewHost>(std::move(*host));
     }
@@ -153,6 +158,7 @@ public:
 private:
     const AppConfig& config_;
     std::shared_ptr<Win32EventLoop> loop_;
+    std::wstring app_user_model_id_;
     Win32SingleInstance single_instance_;
     // Static: the notifiers hold on to it, and the update thread may keep
     // them past the platform's end.
