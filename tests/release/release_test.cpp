@@ -238,7 +238,14 @@ protected:
 
 TEST_F(TheRelease, HoldsTheTwoSignedArtefactsAndTheManifestAndNothingElse) {
     EXPECT_EQ(names_in(release_), (std::set<std::string>{kInstaller, kInstaller + ".minisig", kDeb, kDeb + ".minisig",
-                                                         "latest.json"}));
+                                                         "latest.json", "policy"}));
+    // The administrative templates, as the source has them.
+    EXPECT_EQ(names_in(release_ / "policy"), (std::set<std::string>{"velmora.admx", "en-US"}));
+    EXPECT_EQ(names_in(release_ / "policy" / "en-US"), std::set<std::string>{"velmora.adml"});
+    EXPECT_EQ(read_file(release_ / "policy" / "velmora.admx"),
+              read_file(kSource / "packaging" / "windows" / "policy" / "velmora.admx"));
+    EXPECT_EQ(read_file(release_ / "policy" / "en-US" / "velmora.adml"),
+              read_file(kSource / "packaging" / "windows" / "policy" / "en-US" / "velmora.adml"));
     const json m = manifest();
     EXPECT_EQ(m["version"], "1.4.0");
     std::string notes = read_file(kWork / "notes.txt");
