@@ -358,7 +358,7 @@ TEST_F(TheRelease, TheReleaseProgramsOwnCheckRefusesATamperedReleaseBeforePublis
         SCOPED_TRACE(c.name);
         ScratchDir scratch("velmora-release-test");
         const fs::path stage = scratch.path() / "stage";
-        fs::copy(release_, stage);
+        fs::copy(release_, stage, fs::copy_options::recursive);
         c.tamper(stage);
         Ran published = publish(stage, scratch.path() / "out");
         EXPECT_EQ(published.status, 1);
@@ -369,7 +369,7 @@ TEST_F(TheRelease, TheReleaseProgramsOwnCheckRefusesATamperedReleaseBeforePublis
 
     // The same step on the release as it was made publishes it whole.
     ScratchDir scratch("velmora-release-test");
-    fs::copy(release_, scratch.path() / "stage");
+    fs::copy(release_, scratch.path() / "stage", fs::copy_options::recursive);
     Ran published = publish(scratch.path() / "stage", scratch.path() / "out");
     EXPECT_EQ(published.status, 0) << published.err;
     EXPECT_EQ(names_in(scratch.path() / "out"), names_in(release_));
