@@ -13,6 +13,7 @@
 #include "bridge/page_call_adapter.hpp"
 #include "content/asset_table.hpp"
 #include "content/content_handler.hpp"
+#include "core/diagnostic_log.hpp"
 #include "core/diagnostics.hpp"
 #include "downtime/commands.hpp"
 #include "navigation/link_click_script.hpp"
@@ -68,6 +69,12 @@ std::vector<std::uint8_t> application_icon() {
 
 int run_shell(ShellPlatform& platform, const AppConfig& config, const single_instance::HandOver& launch) {
     const std::vector<std::string>& arguments = launch.arguments;
+    // Every diagnostic line also goes to the log for administrators, from
+    // the first: a start that fails is what they look for. Held by the sink,
+    // so a line of the update thread after the end still finds it.
+    set_line_sink([log = std::make_shared<DiagnosticLog>(platform.diagnostic_log())](std::string_view line) {
+        log->write(line);
+    });
     const FatalExit fatal(platform);
     auto started_loop = platform.start_event_loop();
     if (!started_loop) fatal(started_loop.error().message);
@@ -97,6 +104,11 @@ int run_shell(ShellPlatform& platform, const AppConfig& config, const single_ins
         return 0;
     }
     if (auto ok = platform.start_windowing(); !ok) fatal(ok.error().message);
+
+    // The administrator's policy, read once: it can only turn updates off
+    // and fix the start-at-login state; what it cannot use it names.
+    const PolicyReading policy = platform.policy()->read();
+    for (const std::string& line : policy.lines) write_diagnostic_line(line);
 
     // 2. Dialogs: the update prompt's, made with the update thread's ports.
 
@@ -196,6 +208,7 @@ int run_shell(ShellPlatform& platform, const AppConfig& config, const single_ins
                                       std::exit(code);
                                   },
                                   start_updates,
+                                  policy.values,
                               });
     shell_ptr = &app_shell;
     notify::TrayHint tray_hint(folders, config.identifier, **notifier);

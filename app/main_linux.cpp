@@ -20,10 +20,12 @@
 #include "core/diagnostics.hpp"
 #include "platform/linux/autostart.hpp"
 #include "platform/linux/credential_store.hpp"
+#include "platform/linux/diagnostic_log.hpp"
 #include "platform/linux/event_loop.hpp"
 #include "platform/linux/folders.hpp"
 #include "platform/linux/notifier.hpp"
 #include "platform/linux/opener.hpp"
+#include "platform/linux/policy_file.hpp"
 #include "platform/linux/random.hpp"
 #include "platform/linux/restart.hpp"
 #include "platform/linux/single_instance.hpp"
@@ -31,6 +33,7 @@
 #include "platform/linux/url_parser.hpp"
 #include "platform/linux/web_extension_dir.hpp"
 #include "platform/linux/web_view_host.hpp"
+#include "policy/policy_names.hpp"
 #include "shell/shell_texts.hpp"
 #include "updater/update_texts.hpp"
 
@@ -62,6 +65,17 @@ bool bridge_channel() {
 #endif
 }
 
+// The administrator's policy file. The test shells
+// (VELMORA_TEST_POLICY_FILE_ENV) read the one their environment names, so
+// that the tests need not write /etc; the product's shell reads only its
+// own place.
+std::filesystem::path policy_file() {
+#ifdef VELMORA_TEST_POLICY_FILE_ENV
+    if (const char* path = std::getenv(VELMORA_TEST_POLICY_FILE_ENV); path && *path) return path;
+#endif
+    return std::filesystem::path(policy::kPolicyFile);
+}
+
 class LinuxPlatform final : public app::ShellPlatform {
 public:
     LinuxPlatform(const AppConfig& config, char* program)
@@ -91,6 +105,14 @@ public:
 
     Folders& folders() override { return folders_; }
     Random& random() override { return random_; }
+
+    // $XDG_STATE_HOME/com.corvantis.velmora/velmora.log
+    std::unique_ptr<DiagnosticLogFile> diagnostic_log() override {
+        return linux_platform::PrivateLogFile::for_identifier(config_.identifier);
+    }
+
+    // /etc/velmora/policy.json, when root's and written by root alone.
+    std::unique_ptr<Policy> policy() override { return std::make_unique<linux_platform::PolicyFile>(policy_file()); }
 
     // org.freedesktop.Notifications on the session bus.
     Result<Notifier*> start_notifications() override {

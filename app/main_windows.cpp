@@ -19,6 +19,7 @@
 #include "config/app_config.hpp"
 #include "core/diagnostics.hpp"
 #include "platform/windows/credential_store.hpp"
+#include "platform/windows/diagnostic_log.hpp"
 #include "platform/windows/event_loop.hpp"
 #include "platform/windows/folders.hpp"
 #include "platform/windows/notifier.hpp"
@@ -31,6 +32,7 @@
 #include "platform/windows/tray.hpp"
 #include "platform/windows/url_parser.hpp"
 #include "platform/windows/web_view_host.hpp"
+#include "policy/registry_policy.hpp"
 #include "shell/shell_texts.hpp"
 
 namespace {
@@ -75,12 +77,23 @@ public:
     // (the web view host brings COM up on this thread itself).
     Status start_windowing() override {
         if (auto identity = executable_identity(folders_, config_.identifier)(); identity && *identity)
-            if (auto id = to_wide(**identity)) SetCurrentProcessExplicitAppUserModelID(id->c_str());
+            if (auto id = to_wide(**identity)) {
+                SetCurrentProcessExplicitAppUserModelID(id->c_str());
+                app_user_model_id_ = *id;
+            }
         return {};
     }
 
     Folders& folders() override { return folders_; }
     Random& random() override { return random_; }
+
+    // %LOCALAPPDATA%\com.corvantis.velmora\logs\velmora.log
+    std::unique_ptr<DiagnosticLogFile> diagnostic_log() override {
+        return PrivateLogFile::for_identifier(folders_, config_.identifier);
+    }
+
+    // SOFTWARE\Policies\Corvantis\Velmora of HKLM, then of HKCU.
+    std::unique_ptr<Policy> policy() override { return std::make_unique<policy::RegistryPolicy>(registry_); }
 
     // Toasts under the application user model ID the installer's shortcut
     // carries; a balloon on the tray icon where the toast route fails.
@@ -114,7 +127,9 @@ public:
     // start-up failure with a text meant for the user.
     Result<std::unique_ptr<WebViewHost>> web_view_host(WebViewOptions options,
                                                        const std::filesystem::path&) override {
-        auto host = WebView2Host::create(std::move(options));
+        // Policy values for the runtime are matched against the identity
+        // set above (or against none: then the program's name comes first).
+        auto host = WebView2Host::create(std::move(options), webview2::RuntimeLoader::for_app(app_user_model_id_));
         if (!host) return std::unexpected(host.error());
         return std::unique_ptr<WebViewHost>(std::move(*host));
     }
@@ -144,6 +159,7 @@ public:
 private:
     const AppConfig& config_;
     std::shared_ptr<Win32EventLoop> loop_;
+    std::wstring app_user_model_id_;
     Win32SingleInstance single_instance_;
     // Static: the notifiers hold on to it.
     static inline KnownFolders folders_;

@@ -15,10 +15,12 @@
 #include "core/error.hpp"
 #include "platform/autostart.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/diagnostic_log.hpp"
 #include "platform/event_loop.hpp"
 #include "platform/folders.hpp"
 #include "platform/notifier.hpp"
 #include "platform/opener.hpp"
+#include "platform/policy.hpp"
 #include "platform/random.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/tray.hpp"
@@ -55,6 +57,13 @@ public:
 
     virtual Folders& folders() = 0;
     virtual Random& random() = 0;
+
+    // The file the diagnostic log for administrators is kept in; nothing
+    // when this user has no place for it.
+    virtual std::unique_ptr<DiagnosticLogFile> diagnostic_log() = 0;
+
+    // Where this system keeps the administrator's policy; read once.
+    virtual std::unique_ptr<Policy> policy() = 0;
 
     // The one notification facility; it lives as long as the platform.
     virtual Result<Notifier*> start_notifications() = 0;

@@ -134,6 +134,11 @@ stage=$out/stage
 rm -rf "$stage"
 mkdir -p "$stage"
 cp "$installer" "$deb" "$stage/"
+# The administrative templates, for the Group Policy tools of the clinics'
+# IT: policy/velmora.admx and policy/en-US/velmora.adml.
+mkdir -p "$stage/policy/en-US"
+cp "$root/packaging/windows/policy/velmora.admx" "$stage/policy/"
+cp "$root/packaging/windows/policy/en-US/velmora.adml" "$stage/policy/en-US/"
 staged_installer=$stage/$(basename "$installer")
 staged_deb=$stage/$(basename "$deb")
 say "signing with minisign (it asks for the key's password, if the key has one)"

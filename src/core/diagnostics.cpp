@@ -17,6 +17,16 @@ LogReceiver& receiver() {
     return r;
 }
 
+std::mutex& sink_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+LineSink& sink() {
+    static LineSink s;
+    return s;
+}
+
 } // namespace
 
 void write_diagnostic_line(std::string_view line) {
@@ -25,6 +35,13 @@ void write_diagnostic_line(std::string_view line) {
     // One write per line so that lines from two threads never interleave.
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
+    std::lock_guard lock(sink_mutex());
+    if (sink()) sink()(line);
+}
+
+void set_line_sink(LineSink s) {
+    std::lock_guard lock(sink_mutex());
+    sink() = std::move(s);
 }
 
 void set_log_receiver(LogReceiver r) {

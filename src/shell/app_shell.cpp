@@ -4,6 +4,7 @@
 
 #include "core/diagnostics.hpp"
 #include "shell/shell_texts.hpp"
+#include "updater/update_texts.hpp"
 
 namespace velmora::shell {
 
@@ -24,7 +25,9 @@ Status AppShell::setup() {
         return std::unexpected(created.error());
 
     // 3. The autostart state; an error reads as "not enabled", unreported.
-    bool autostart_on = ports_.autostart.is_enabled().value_or(false);
+    // A state the administrator fixed is made so first.
+    const bool autostart_on = initial_autostart_state();
+    const bool autostart_free = !settings_.policy.autostart.has_value();
 
     // 4. + 5. The tray menu and icon.
     TrayIconSpec spec;
@@ -33,7 +36,7 @@ Status AppShell::setup() {
     spec.icon_png = settings_.tray_icon_png;
     spec.menu = {
         {TrayMenuItem::Kind::Plain, std::string(kMenuOpenId), std::string(kMenuOpenText), true, false},
-        {TrayMenuItem::Kind::Check, std::string(kMenuAutostartId), settings_.autostart_item_text, true,
+        {TrayMenuItem::Kind::Check, std::string(kMenuAutostartId), settings_.autostart_item_text, autostart_free,
          autostart_on},
         {TrayMenuItem::Kind::Separator, "", "", true, false},
         {TrayMenuItem::Kind::Plain, std::string(kMenuQuitId), std::string(kMenuQuitText), true, false},
@@ -50,13 +53,30 @@ Status AppShell::setup() {
                                             [](const std::string& a) { return a == kAutostartArgument; });
     if (!started_by_autostart) show_main_window();
 
-    // 7. The update thread, when the updater settings enable it; a thread
-    // that cannot be started makes start-up fail.
+    // 7. The update thread, when the updater settings enable it and the
+    // administrator has not turned updates off; a thread that cannot be
+    // started makes start-up fail.
     if (settings_.start_update_thread) {
-        if (auto started = settings_.start_update_thread(); !started) return started;
+        if (settings_.policy.updates_enabled == false) {
+            write_diagnostic_line(updater::kUpdatesTurnedOffLine);
+        } else if (auto started = settings_.start_update_thread(); !started) {
+            return started;
+        }
     }
 
     return {};
+}
+
+bool AppShell::initial_autostart_state() {
+    auto enabled = ports_.autostart.is_enabled();
+    if (!settings_.policy.autostart) return enabled.value_or(false);
+    const bool wanted = *settings_.policy.autostart;
+    if (enabled && *enabled == wanted) return wanted;
+    Status changed = wanted ? ports_.autostart.enable() : ports_.autostart.disable();
+    if (changed) return wanted;
+    // The item shows what is, greyed all the same.
+    write_diagnostic_line(std::string(kAutostartChangeFailed) + changed.error().message);
+    return ports_.autostart.is_enabled().value_or(false);
 }
 
 void AppShell::show_main_window() {
@@ -90,6 +110,12 @@ void AppShell::toggle_autostart() {
     const std::string id(kMenuAutostartId);
     // The mark has already flipped: it shows the state the user asked for.
     bool wanted = tray_->is_checked(id).value_or(false);
+    // A greyed item is not chosen; a tray that reports it anyway changes
+    // nothing the administrator fixed.
+    if (settings_.policy.autostart) {
+        (void)tray_->set_checked(id, !wanted);
+        return;
+    }
     Status changed = wanted ? ports_.autostart.enable() : ports_.autostart.disable();
     if (!changed) {
         write_diagnostic_line(std::string(kAutostartChangeFailed) + changed.error().message);

@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "platform/autostart.hpp"
 #include "platform/event_loop.hpp"
+#include "platform/policy.hpp"
 #include "platform/tray.hpp"
 #include "platform/web_view_host.hpp"
 
@@ -36,6 +37,9 @@ struct ShellSettings {
     // Starts the update thread; empty when the configuration has no usable
     // update-signing key, and then no update check ever runs.
     std::function<Status()> start_update_thread = {};
+    // The administrator's policy: updates turned off, a start-at-login state
+    // the user cannot change.
+    AdminPolicy policy = {};
 };
 
 class AppShell {
@@ -59,6 +63,8 @@ public:
 
 private:
     void toggle_autostart();
+    // The start-at-login state the tray shows at first.
+    bool initial_autostart_state();
 
     const AppConfig& config_;
     ShellPorts ports_;

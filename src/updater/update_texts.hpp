@@ -50,6 +50,9 @@ inline constexpr std::string_view kShellFailedWithCode = "ShellExecuteW failed w
 
 // The one trace of a failed update cycle, followed by its error's message.
 inline constexpr std::string_view kCheckFailedLine = "[updater] check failed: ";
+// Instead of the update thread, when the administrator's policy turns
+// updates off.
+inline constexpr std::string_view kUpdatesTurnedOffLine = "[updater] updates are turned off by the administrator";
 // The update prompt: "Version {version} of Velmora is ready to install. ..."
 inline constexpr std::string_view kPromptTitle = "Update ready";
 inline constexpr std::string_view kPromptMessageBefore = "Version ";

@@ -3,6 +3,7 @@
 #   - none of the other system's installation: every function its library
 #     (velmora_windows_install for the Linux shell, velmora_deb_install for
 #     the Windows one) defines is looked for by its name;
+#   - none of the test shells' VELMORA_TEST_* switches;
 # and of the Linux shell:
 #   - no libzip: neither a NEEDED entry nor a libzip function it calls;
 #   - none of its own symbols in its dynamic symbol table: nothing looks
@@ -55,6 +56,16 @@ if [ -s "$tmp/carried" ]; then
     failed=1
 else
     echo "ok: none of the $(wc -l <"$tmp/other") functions of $other"
+fi
+# None of the test shells' switches: the product's shell reads no
+# VELMORA_TEST_* variable (the update flow's time divisor, the stand-in
+# camera, the policy file's place, ...).
+if strings -a "$shell" | grep -q 'VELMORA_TEST_'; then
+    echo "FAIL: the $system shell names a test switch:"
+    strings -a "$shell" | grep 'VELMORA_TEST_' | sort -u | sed 's/^/  /' | head -n 20
+    failed=1
+else
+    echo "ok: no VELMORA_TEST_ switch"
 fi
 [ "$system" = linux ] || exit $failed
 

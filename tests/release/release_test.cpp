@@ -267,7 +267,14 @@ protected:
 
 TEST_F(TheRelease, HoldsTheTwoSignedArtefactsAndTheManifestAndNothingElse) {
     EXPECT_EQ(names_in(release_), (std::set<std::string>{kInstaller, kInstaller + ".minisig", kDeb, kDeb + ".minisig",
-                                                         "latest.json"}));
+                                                         "latest.json", "policy"}));
+    // The administrative templates, as the source has them.
+    EXPECT_EQ(names_in(release_ / "policy"), (std::set<std::string>{"velmora.admx", "en-US"}));
+    EXPECT_EQ(names_in(release_ / "policy" / "en-US"), std::set<std::string>{"velmora.adml"});
+    EXPECT_EQ(read_file(release_ / "policy" / "velmora.admx"),
+              read_file(kSource / "packaging" / "windows" / "policy" / "velmora.admx"));
+    EXPECT_EQ(read_file(release_ / "policy" / "en-US" / "velmora.adml"),
+              read_file(kSource / "packaging" / "windows" / "policy" / "en-US" / "velmora.adml"));
     const json m = manifest();
     EXPECT_EQ(m["version"], "1.4.0");
     std::string notes = read_file(kWork / "notes.txt");
@@ -393,7 +400,7 @@ TEST_F(TheRelease, TheReleaseProgramsOwnCheckRefusesATamperedReleaseBeforePublis
         SCOPED_TRACE(c.name);
         ScratchDir scratch("velmora-release-test");
         const fs::path stage = scratch.path() / "stage";
-        fs::copy(release_, stage);
+        fs::copy(release_, stage, fs::copy_options::recursive);
         c.tamper(stage);
         Ran published = publish(stage, scratch.path() / "out");
         EXPECT_EQ(published.status, 1);
@@ -404,7 +411,7 @@ TEST_F(TheRelease, TheReleaseProgramsOwnCheckRefusesATamperedReleaseBeforePublis
 
     // The same step on the release as it was made publishes it whole.
     ScratchDir scratch("velmora-release-test");
-    fs::copy(release_, scratch.path() / "stage");
+    fs::copy(release_, scratch.path() / "stage", fs::copy_options::recursive);
     Ran published = publish(scratch.path() / "stage", scratch.path() / "out");
     EXPECT_EQ(published.status, 0) << published.err;
     EXPECT_EQ(names_in(scratch.path() / "out"), names_in(release_));

@@ -19,6 +19,8 @@ std::map<std::string, std::string> TempHome::env() const {
             {"XDG_CONFIG_HOME", (path_ / "config").string()},
             {"XDG_DATA_HOME", (path_ / "data").string()},
             {"XDG_CACHE_HOME", (path_ / "cache").string()},
+            // The diagnostic log.
+            {"XDG_STATE_HOME", (path_ / "state").string()},
             // The single-instance lock and socket: each home has its own.
             {"XDG_RUNTIME_DIR", (path_ / "runtime").string()},
             {"XDG_CONFIG_DIRS", (path_ / "etc-xdg").string()}};

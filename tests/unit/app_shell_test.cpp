@@ -33,12 +33,14 @@ struct Rig {
     FakeAutostart autostart;
     std::optional<int> exited_now;
     std::vector<std::string> args{"/opt/velmora/velmora"};
+    std::function<Status()> start_updates;
+    AdminPolicy policy;
     std::unique_ptr<AppShell> shell;
 
     AppShell& make() {
         shell = std::make_unique<AppShell>(
             config, ShellPorts{loop, host, trays, autostart},
-            ShellSettings{args, "Start at login", {}, [this](int code) { exited_now = code; }});
+            ShellSettings{args, "Start at login", {}, [this](int code) { exited_now = code; }, start_updates, policy});
         return *shell;
     }
     fakes::FakeWindow& main() { return *host.window("main"); }
@@ -203,6 +205,79 @@ TEST(AppShellTray, FailedAutostartChangeIsReportedAndTheMarkSetBack) {
         EXPECT_EQ(rig.tray().is_checked("autostart").value(), initially);
         EXPECT_EQ(rig.autostart.enabled, initially);
     }
+}
+
+// The administrator's Autostart policy: the entry is made to match at
+// start, the item shows it greyed, and choosing it anyway changes nothing.
+TEST(AppShellPolicy, AFixedAutostartIsMadeSoAndTheItemIsGreyed) {
+    for (bool wanted : {false, true}) {
+        for (bool initially : {false, true}) {
+            SCOPED_TRACE(std::string("policy ") + (wanted ? "on" : "off") + ", entry " + (initially ? "on" : "off"));
+            Rig rig;
+            rig.autostart.enabled = initially;
+            rig.policy.autostart = wanted;
+            testing::internal::CaptureStderr();
+            ASSERT_TRUE(rig.make().setup());
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+            EXPECT_EQ(rig.autostart.enabled, wanted);
+            const TrayMenuItem& item = rig.tray().spec.menu[1];
+            EXPECT_EQ(item.id, "autostart");
+            EXPECT_EQ(item.checked, wanted);
+            EXPECT_FALSE(item.enabled);
+            // The other items stay as they are.
+            EXPECT_TRUE(rig.tray().spec.menu[0].enabled);
+            EXPECT_TRUE(rig.tray().spec.menu[3].enabled);
+
+            rig.tray().choose("autostart");
+            EXPECT_EQ(rig.autostart.enabled, wanted);
+            EXPECT_EQ(rig.tray().is_checked("autostart").value(), wanted);
+        }
+    }
+}
+
+TEST(AppShellPolicy, AFixedAutostartThatCannotBeMadeSoIsReportedAndShownAsItIs) {
+    Rig rig;
+    rig.autostart.enabled = false;
+    rig.autostart.fail_change = "HKEY_CURRENT_USER\\Software: Access is denied.";
+    rig.policy.autostart = true;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(rig.make().setup());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[autostart] could not change the setting: HKEY_CURRENT_USER\\Software: Access is denied.\n");
+    EXPECT_FALSE(rig.tray().spec.menu[1].checked);
+    EXPECT_FALSE(rig.tray().spec.menu[1].enabled);
+}
+
+TEST(AppShellPolicy, UpdatesTurnedOffStartNoThreadAndSaySo) {
+    struct Case {
+        std::optional<bool> policy;
+        bool started;
+        std::string line;
+    };
+    const Case cases[] = {
+        {std::nullopt, true, ""},
+        {true, true, ""},
+        {false, false, "[updater] updates are turned off by the administrator\n"},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        int starts = 0;
+        rig.start_updates = [&starts]() -> Status {
+            ++starts;
+            return {};
+        };
+        rig.policy.updates_enabled = c.policy;
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(rig.make().setup());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+        EXPECT_EQ(starts, c.started ? 1 : 0);
+    }
+    // Without a signing key there are no updates to turn off: nothing said.
+    Rig rig;
+    rig.policy.updates_enabled = false;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(rig.make().setup());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(AppShellTray, OnlyALeftButtonReleaseShowsTheWindow) {

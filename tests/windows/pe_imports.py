@@ -38,6 +38,7 @@ WINDOWS_DLLS = {
     "crypt32.dll",    # the certificate store: which certificate answered through a proxy
     "msvcrt.dll",     # the system's C runtime, which mingw-w64 links against
     "urlmon.dll",     # CreateUri, for the link hand-over
+    "version.dll",    # GetFileVersionInfoW: the version of a WebView2 runtime's DLL
 }
 
 # API sets resolve to system DLLs on Windows 8 and later; the toast route

@@ -10,6 +10,9 @@
 #include <sstream>
 #include <system_error>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include "platform/windows/wine.hpp"
 
 namespace velmora::windows_test {
@@ -30,7 +33,43 @@ std::wstring class_of(HWND window) {
     return buffer;
 }
 
+std::wstring sid_text(PSID sid) {
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text)) return L"(unreadable SID)";
+    std::wstring out(text);
+    LocalFree(text);
+    return out;
+}
+
 } // namespace
+
+std::wstring current_user_sid() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"(no token)";
+    alignas(TOKEN_USER) BYTE buffer[256];
+    DWORD size = 0;
+    const BOOL read = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
+    CloseHandle(token);
+    return read ? sid_text(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid) : L"(no user)";
+}
+
+std::set<std::wstring> granted_to(const std::filesystem::path& path) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor) != ERROR_SUCCESS)
+        return {L"(unreadable)"};
+    std::set<std::wstring> grantees;
+    if (!dacl) grantees.insert(L"(no access list: everyone)");
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (GetAce(dacl, i, &ace) && static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE)
+            grantees.insert(sid_text(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart));
+    }
+    LocalFree(descriptor);
+    grantees.erase(L"S-1-5-18");
+    return grantees;
+}
 
 std::string unique_name(const std::string& prefix) {
     static std::atomic<unsigned> counter{0};

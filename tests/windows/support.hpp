@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <windows.h>
@@ -55,6 +56,14 @@ private:
     std::filesystem::path file_;
     int saved_ = -1;
 };
+
+// The current user's SID as text ("S-1-5-21-…").
+std::wstring current_user_sid();
+
+// Whom the access list of `path` grants anything, SYSTEM left out (it may
+// do anything anyway; Wine adds it to every list it makes from a file's
+// mode).
+std::set<std::wstring> granted_to(const std::filesystem::path& path);
 
 // True under Wine, where the tests' prefix is theirs to change. Tests that
 // change this user's installation or registrations for good (uninstall

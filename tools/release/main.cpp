@@ -168,6 +168,11 @@ Status publish(const Options& o) {
             names.push_back(name + ".minisig");
         }
     }
+    // The administrative templates the stage carries (policy/...), beside.
+    std::error_code error;
+    if (fs::is_directory(stage / "policy", error))
+        for (const auto& entry : fs::recursive_directory_iterator(stage / "policy", error))
+            if (entry.is_regular_file()) names.push_back(fs::relative(entry.path(), stage).generic_string());
     names.push_back(kManifestName);
     return publish_files(stage, names, release_dir);
 }

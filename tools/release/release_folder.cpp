@@ -40,6 +40,8 @@ Status publish_files(const fs::path& stage, const std::vector<std::string>& name
     fs::create_directories(release_dir, error);
     if (error) return fail("cannot make RELEASE_DIR " + release_dir.string() + ": " + error.message());
     for (const auto& name : names) {
+        fs::create_directories((release_dir / name).parent_path(), error);
+        if (error) return fail("cannot make the folder of " + name + " in " + release_dir.string() + ": " + error.message());
         fs::path tmp = release_dir / (name + ".tmp");
         fs::copy_file(stage / name, tmp, fs::copy_options::overwrite_existing, error);
         if (!error) fs::rename(tmp, release_dir / name, error);

@@ -20,6 +20,10 @@ std::optional<std::filesystem::path> xdg_config_home() {
     return xdg_dir("XDG_CONFIG_HOME", ".config");
 }
 
+std::optional<std::filesystem::path> xdg_state_home() {
+    return xdg_dir("XDG_STATE_HOME", ".local/state");
+}
+
 std::optional<std::filesystem::path> XdgFolders::roaming_app_data() const {
     return xdg_config_home();
 }

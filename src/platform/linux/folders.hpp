@@ -18,4 +18,7 @@ public:
 // $XDG_CONFIG_HOME when absolute, else $HOME/.config; nothing without either.
 std::optional<std::filesystem::path> xdg_config_home();
 
+// $XDG_STATE_HOME when absolute, else $HOME/.local/state: where logs go.
+std::optional<std::filesystem::path> xdg_state_home();
+
 } // namespace velmora::linux_platform

@@ -249,6 +249,9 @@ void TrayIconImpl::show_menu() {
 void TrayIconImpl::on_command(UINT command) {
     if (command < kFirstCommand || command - kFirstCommand >= spec_.menu.size()) return;
     const TrayMenuItem& item = spec_.menu[command - kFirstCommand];
+    // A greyed item cannot be chosen from the menu; a command posted for it
+    // by some other program changes nothing either.
+    if (!item.enabled) return;
     if (item.kind == TrayMenuItem::Kind::Check) {
         // The mark already shows the requested state when the handler runs.
         const bool was = (GetMenuState(menu_.get(), command, MF_BYCOMMAND) & MF_CHECKED) != 0;

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <windows.h>
@@ -69,6 +70,10 @@ std::deque<std::function<void()>> g_held;
 bool g_holding = false;
 HWND g_later_window = nullptr;
 
+// This DLL's own handle: a copy of the runtime loaded from another folder
+// registers a queue window class of its own.
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
 LRESULT CALLBACK later_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_APP) {
         while (!g_later.empty()) {
@@ -89,7 +94,7 @@ void later(std::function<void()> task) {
     if (!g_later_window) {
         WNDCLASSW wc{};
         wc.lpfnWndProc = later_proc;
-        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.hInstance = reinterpret_cast<HINSTANCE>(&__ImageBase);
         wc.lpszClassName = L"VelmoraTestRuntimeQueue";
         RegisterClassW(&wc);
         g_later_window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
@@ -538,6 +543,8 @@ public:
 std::vector<ComPtr<Controller>> g_controllers;
 int g_environments = 0;
 std::wstring g_user_data_folder;
+int g_runtime_type = -1;
+std::wstring g_browser_arguments;
 ComPtr<NewWindowArgs> g_last_new_window;
 HRESULT g_controller_call = S_OK;
 HRESULT g_controller_completion = S_OK;
@@ -582,6 +589,8 @@ public:
         g_controllers.clear();
         g_environments = 0;
         g_user_data_folder.clear();
+        g_runtime_type = -1;
+        g_browser_arguments.clear();
         g_controller_call = g_controller_completion = S_OK;
         g_holding = false;
         g_held.clear();
@@ -589,6 +598,8 @@ public:
     }
     int environments() override { return g_environments; }
     std::wstring user_data_folder() override { return g_user_data_folder; }
+    int runtime_type() override { return g_runtime_type; }
+    std::wstring browser_arguments() override { return g_browser_arguments; }
     int views() override { return static_cast<int>(g_controllers.size()); }
     HWND parent(int v) override { return g_controllers.at(v)->parent; }
     RECT bounds(int v) override { return g_controllers.at(v)->bounds; }
@@ -702,16 +713,105 @@ public:
 
 Control g_control;
 
+std::string utf8(const std::wstring& text) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                      nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+// Appends `line` to the file an environment variable of the process names;
+// nothing when it names none.
+void append_to_named_file(const wchar_t* variable, const std::wstring& line) {
+    wchar_t path[MAX_PATH] = {};
+    if (GetEnvironmentVariableW(variable, path, MAX_PATH) == 0) return;
+    HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    const std::string text = utf8(line) + "\n";
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+// A program started with VELMORA_TEST_RUNTIME_MENU_PROBE set (the shell
+// under test, which loads this runtime) writes each popup menu of its own
+// that opens to that file, one "<text>\t<state>" line per item (GetMenuState's
+// flags in hex): the menus of another process cannot be read from outside
+// under Wine.
+DWORD WINAPI probe_menus(void*) {
+    wchar_t path[MAX_PATH] = {};
+    if (GetEnvironmentVariableW(L"VELMORA_TEST_RUNTIME_MENU_PROBE", path, MAX_PATH) == 0) return 0;
+    HWND reported = nullptr;
+    for (;;) {
+        Sleep(20);
+        HWND open = nullptr;
+        for (HWND w = FindWindowExW(nullptr, nullptr, L"#32768", nullptr); w;
+             w = FindWindowExW(nullptr, w, L"#32768", nullptr)) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            if (owner == GetCurrentProcessId() && IsWindowVisible(w)) open = w;
+        }
+        if (!open || open == reported) {
+            if (!open) reported = nullptr;
+            continue;
+        }
+        HMENU menu = reinterpret_cast<HMENU>(SendMessageW(open, MN_GETHMENU, 0, 0));
+        const int count = menu ? GetMenuItemCount(menu) : -1;
+        if (count <= 0) continue;
+        std::wstring text;
+        for (int i = 0; i < count; ++i) {
+            wchar_t label[256] = {};
+            GetMenuStringW(menu, static_cast<UINT>(i), label, 256, MF_BYPOSITION);
+            wchar_t state[16] = {};
+            swprintf(state, 16, L"%x", GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION));
+            text += std::wstring(label) + L"\t" + state + L"\n";
+        }
+        // Whole or not at all: written beside it, then moved in place.
+        const std::wstring partial = std::wstring(path) + L".partial";
+        HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
+        if (file == INVALID_HANDLE_VALUE) continue;
+        const std::string bytes = utf8(text);
+        DWORD written = 0;
+        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        CloseHandle(file);
+        MoveFileExW(partial.c_str(), path, MOVEFILE_REPLACE_EXISTING);
+        reported = open;
+    }
+}
+
 } // namespace
 
-// The runtime's creation function, as the shell's loader calls it.
+// The runtime's creation function, as the shell's loader calls it: for an
+// installed runtime (true, 0, …) or a Fixed Version one (true, 1, …).
+// A program started with VELMORA_TEST_RUNTIME_RECORD set appends what it was
+// given to that file, one line per call.
 extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
-    bool check_running_instance, int runtime_type, LPCWSTR user_data_folder, IUnknown*,
+    bool check_running_instance, int runtime_type, LPCWSTR user_data_folder, IUnknown* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
-    // The loader asks for the installed runtime: (true, 0, …).
-    if (!check_running_instance || runtime_type != 0 || !handler) return E_INVALIDARG;
+    if (!check_running_instance || (runtime_type != 0 && runtime_type != 1) || !handler) return E_INVALIDARG;
     ++g_environments;
+    g_runtime_type = runtime_type;
     g_user_data_folder = user_data_folder ? user_data_folder : L"";
+    g_browser_arguments.clear();
+    if (options) {
+        ComPtr<ICoreWebView2EnvironmentOptions> read;
+        if (FAILED(options->QueryInterface(__uuidof(ICoreWebView2EnvironmentOptions),
+                                           reinterpret_cast<void**>(read.GetAddressOf()))))
+            return E_NOINTERFACE;
+        LPWSTR arguments = nullptr;
+        if (SUCCEEDED(read->get_AdditionalBrowserArguments(&arguments)) && arguments) g_browser_arguments = arguments;
+        CoTaskMemFree(arguments);
+    }
+    append_to_named_file(L"VELMORA_TEST_RUNTIME_RECORD", L"type=" + std::to_wstring(runtime_type) + L"\tudf=" +
+                                                             g_user_data_folder + L"\targs=" + g_browser_arguments);
+    static bool probing = false;
+    if (!probing) {
+        probing = true;
+        if (HANDLE thread = CreateThread(nullptr, 0, &probe_menus, nullptr, 0, nullptr)) CloseHandle(thread);
+    }
     ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> kept(handler);
     later([kept] {
         auto environment = make<Environment>();

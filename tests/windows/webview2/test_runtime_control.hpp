@@ -76,6 +76,11 @@ public:
     virtual int permission(int view, int kind, const std::wstring& uri) = 0;
     // Fires ProcessFailed of a kind; returns how often the host reloaded.
     virtual int process_failed(int view, int kind) = 0;
+    // What the last environment was created with: the runtime type (0
+    // installed, 1 Fixed Version; -1 before any) and the browser arguments
+    // its options carried.
+    virtual int runtime_type() = 0;
+    virtual std::wstring browser_arguments() = 0;
 
 protected:
     ~TestRuntimeControl() = default;

@@ -169,8 +169,8 @@ TEST(WebView2Loader, WithoutAUsableRuntimeCreateFailsWithAClearText) {
     Case cases[] = {
         {"registry search", webview2::RuntimeLoader(), webview2::kNoRuntimeText},
         {"empty runtime folder", webview2::RuntimeLoader(empty_runtime), webview2::kNoRuntimeText},
-        {"not a runtime", webview2::RuntimeLoader(wrong_runtime),
-         "has no CreateWebViewEnvironmentWithOptionsInternal"},
+        // A system DLL in its place: its version is read before it is loaded.
+        {"not a runtime", webview2::RuntimeLoader(wrong_runtime), ", older than 86.0.616.0"},
     };
     for (auto& c : cases) {
         auto host = WebView2Host::create(WebViewOptions{}, c.loader);

@@ -57,6 +57,8 @@ TEST(WebView2Declarations, InterfaceIdsAreThePublishedOnes) {
     };
     const Case cases[] = {
         {"ICoreWebView2Environment", __uuidof(ICoreWebView2Environment), L"b96d755e-0319-4e92-a296-23436f46a1fc"},
+        {"ICoreWebView2EnvironmentOptions", __uuidof(ICoreWebView2EnvironmentOptions),
+         L"2fde08a8-1e9a-4766-8c05-95a9ceb9d1c5"},
         {"ICoreWebView2Controller", __uuidof(ICoreWebView2Controller), L"4d00c0d1-9434-4eb6-8078-8697a560334f"},
         {"ICoreWebView2", __uuidof(ICoreWebView2), L"76eceacb-0462-4d94-ac83-423a6793775e"},
         {"ICoreWebView2Settings", __uuidof(ICoreWebView2Settings), L"e562e4f0-d7fa-43ac-8d71-c05150499f00"},
@@ -112,6 +114,12 @@ TEST(WebView2Declarations, MethodsLandInTheirPublishedSlots) {
          }},
         {"Environment::remove_NewBrowserVersionAvailable", 7,
          [&](Recorder& r) { as<ICoreWebView2Environment>(r)->remove_NewBrowserVersionAvailable(token); }},
+        {"EnvironmentOptions::get_AdditionalBrowserArguments", 3,
+         [](Recorder& r) { as<ICoreWebView2EnvironmentOptions>(r)->get_AdditionalBrowserArguments(nullptr); }},
+        {"EnvironmentOptions::get_TargetCompatibleBrowserVersion", 7,
+         [](Recorder& r) { as<ICoreWebView2EnvironmentOptions>(r)->get_TargetCompatibleBrowserVersion(nullptr); }},
+        {"EnvironmentOptions::put_AllowSingleSignOnUsingOSPrimaryAccount", 10,
+         [](Recorder& r) { as<ICoreWebView2EnvironmentOptions>(r)->put_AllowSingleSignOnUsingOSPrimaryAccount(TRUE); }},
         {"Controller::put_IsVisible", 4, [](Recorder& r) { as<ICoreWebView2Controller>(r)->put_IsVisible(TRUE); }},
         {"Controller::put_Bounds", 6, [&](Recorder& r) { as<ICoreWebView2Controller>(r)->put_Bounds(rect); }},
         {"Controller::SetBoundsAndZoomFactor", 11,
