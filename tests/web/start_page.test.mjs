@@ -1,4 +1,5 @@
-// Browser tier for the start page: dist/ served from a loopback server, a stub
+// Browser tier for the start page (and the built-in page shown when a page
+// keeps ending its process): dist/ served from a loopback server, a stub
 // shell bridge injected before the page's script runs, the page's clock under
 // the test's control, and a second loopback server standing in for the
 // target's /api/health, "/" and "/downtime". Nothing leaves the machine:
@@ -76,17 +77,22 @@ const PAGE_TYPES = {
   "/start.js": "text/javascript",
   "/start.css": "text/css",
   "/icon.png": "image/png",
+  "/stopped.html": "text/html",
+  "/stopped.js": "text/javascript",
 };
 
 // Serves dist/ the way the shell does: bare content types and, on the HTML, a
-// policy whose script-src carries the hash of start.js, so that any inline
-// script (or inline style) in the page is blocked and reported.
+// policy whose script-src carries the hashes of the scripts, so that any
+// inline script (or inline style) in a page is blocked and reported.
 async function startPageServer() {
-  const script = await readFile(path.join(DIST, "start.js"));
-  const scriptHash = `'sha256-${createHash("sha256").update(script).digest("base64")}'`;
+  const hashes = [];
+  for (const name of ["start.js", "stopped.js"]) {
+    const script = await readFile(path.join(DIST, name));
+    hashes.push(`'sha256-${createHash("sha256").update(script).digest("base64")}'`);
+  }
   const policy = [
     "default-src 'self'",
-    `script-src 'self' 'unsafe-inline' ${scriptHash}`,
+    `script-src 'self' 'unsafe-inline' ${hashes.join(" ")}`,
     "style-src 'self'",
     "img-src 'self'",
     `connect-src 'self' http://127.0.0.1:* http://localhost:* ${PRODUCTION}`,
@@ -582,4 +588,84 @@ describe("page", () => {
       });
     }
   }
+});
+
+// ---------------------------------------------------------------------------
+// The built-in page of a page that kept ending its process.
+
+const STOPPED_TEXTS = {
+  en: { stopped: "The page stopped working", reload: "Reload" },
+  ar: { stopped: "توقفت الصفحة عن العمل", reload: "إعادة التحميل" },
+  fr: { stopped: "La page a cessé de fonctionner", reload: "Recharger" },
+};
+
+async function openStoppedPage(t, { locale = "en-US", colorScheme = "light", query = "" } = {}) {
+  const context = await browser.newContext({ locale, colorScheme, viewport: { width: 960, height: 640 } });
+  t.after(() => context.close());
+  const elsewhere = [];
+  await context.route("**/*", (route) => {
+    const url = new URL(route.request().url());
+    if (url.hostname === "127.0.0.1" || url.hostname === "localhost") return route.continue();
+    elsewhere.push(url.href);
+    return route.abort();
+  });
+  const page = await context.newPage();
+  await page.addInitScript(instrument, { bridge: "absent", noLanguage: false });
+  await page.goto(`${pageServer.origin}/stopped.html${query}`);
+  return { page, elsewhere };
+}
+
+describe("stopped page", () => {
+  const cases = [
+    { locale: "en-US", lang: "en", dir: "ltr" },
+    { locale: "ar-EG", lang: "ar", dir: "rtl" },
+    { locale: "fr-FR", lang: "fr", dir: "ltr" },
+    { locale: "de-DE", lang: "en", dir: "ltr" },
+  ];
+  for (const c of cases) {
+    for (const colorScheme of ["light", "dark"]) {
+      if (c.locale === "de-DE" && colorScheme === "dark") continue;
+      test(`${c.locale}, ${colorScheme}: says so in ${c.lang}, its button focused, under the hash-only policy`, async (t) => {
+        const { page } = await openStoppedPage(t, { locale: c.locale, colorScheme });
+        const found = await page.evaluate(() => {
+          const before = new Set(window.__test.globals);
+          return {
+            lang: document.documentElement.lang,
+            dir: document.documentElement.dir,
+            message: document.getElementById("message").textContent,
+            button: document.getElementById("reload").textContent,
+            focused: document.activeElement && document.activeElement.id,
+            direction: getComputedStyle(document.querySelector(".card")).direction,
+            violations: window.__test.violations,
+            globals: Object.getOwnPropertyNames(window).filter((name) => !before.has(name)),
+          };
+        });
+        assert.deepEqual(found, {
+          lang: c.lang,
+          dir: c.dir,
+          message: STOPPED_TEXTS[c.lang].stopped,
+          button: STOPPED_TEXTS[c.lang].reload,
+          focused: "reload",
+          direction: c.dir,
+          violations: [],
+          globals: [],
+        });
+        if (c.locale !== "de-DE") {
+          await mkdir(SCREENSHOTS, { recursive: true });
+          await page.screenshot({ path: path.join(SCREENSHOTS, `stopped-${c.lang}-${colorScheme}.png`) });
+        }
+      });
+    }
+  }
+
+  test("\"Reload\" goes back through the start page, with the query it was given, to the application", async (t) => {
+    target.health = 200;
+    const query = `?target=${encodeURIComponent(target.origin)}`;
+    const { page, elsewhere } = await openStoppedPage(t, { query });
+    const start = page.waitForURL(`${pageServer.origin}/index.html${query}`, { timeout: 10000 });
+    await page.keyboard.press("Enter");
+    await start;
+    await untilLanded(page, `${target.origin}/`);
+    assert.deepEqual(elsewhere, []);
+  });
 });
