@@ -37,6 +37,12 @@ public:
     void start(const std::vector<std::filesystem::path>& pages, const std::map<std::string, std::string>& env = {});
 
     StandinServer& server() { return *server_; }
+    // Ends the stand-in: the port refuses connections until restart_server(),
+    // as a server that is down does.
+    void stop_server();
+    // The stand-in again on the same port with the same pages; its records
+    // start empty.
+    void restart_server();
     ChildProcess& shell() { return *shell_; }
     X11Session& x11() { return x11_; }
 
@@ -57,6 +63,7 @@ private:
     TestCa ca_;
     TempHome home_;
     X11Session x11_;
+    StandinOptions options_;
     std::unique_ptr<StandinServer> server_;
     std::unique_ptr<ChildProcess> shell_;
 };

@@ -1,0 +1,89 @@
+// A window whose page cannot go on, in the real shell with the faults made
+// for real on pages of the HTTPS stand-in: the page's web process killed
+// (once: loaded again; again within the minute: the built-in page, whose
+// button brings the application back).
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include "support/processes.hpp"
+#include "support/standin_shell.hpp"
+#include "support/tray_host.hpp"
+
+namespace velmora::testing_support {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class RecoveryE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto tray = TrayHost::start();
+        ASSERT_TRUE(tray);
+        tray_ = std::move(*tray);
+        run_.start({fs::path(VELMORA_E2E_PAGES) / "recovery", fs::path(VELMORA_E2E_PAGES) / "production"});
+    }
+
+    std::size_t loads(const std::string& page = "/") { return run_.reports({{"kind", "loaded"}, {"page", page}}).size(); }
+
+    // Kills the window's web processes as a crash would; how many there were.
+    int kill_page_processes() {
+        int killed = 0;
+        for (const auto& child : child_processes(run_.shell().pid())) {
+            if (child.name.rfind("WebKitWebProces", 0) != 0) continue;
+            ::kill(child.pid, SIGKILL);
+            ++killed;
+        }
+        return killed;
+    }
+
+    // Presses keys in the main window, as the user at the keyboard would.
+    void keys(const std::vector<std::string>& chords) {
+        auto window = run_.shown_window("Velmora");
+        ASSERT_TRUE(window) << run_.shell().stderr_text();
+        std::vector<std::string> args{"windowfocus", "--sync", std::to_string(*window), "key"};
+        args.insert(args.end(), chords.begin(), chords.end());
+        ASSERT_EQ(xdotool(args), "");
+    }
+
+    bool stderr_has(const std::string& line) { return run_.shell().stderr_text().find(line) != std::string::npos; }
+
+    StandinShell run_{VELMORA_E2E_SHELL};
+    std::unique_ptr<TrayHost> tray_;
+};
+
+TEST_F(RecoveryE2E, APageProcessKilledAgainWithinAMinuteGivesWayToTheBuiltInPage) {
+    ASSERT_TRUE(pump_until([&] { return loads() == 1; }, 60s)) << run_.shell().stderr_text();
+
+    // Once: loaded again on its own.
+    ASSERT_GT(kill_page_processes(), 0);
+    ASSERT_TRUE(pump_until([&] { return loads() == 2; }, 60s)) << run_.shell().stderr_text();
+    EXPECT_TRUE(stderr_has("[webview] the page's process ended; loading the page again"));
+
+    // Again within the minute: no second automatic reload, the built-in
+    // page instead.
+    ASSERT_GT(kill_page_processes(), 0);
+    EXPECT_TRUE(pump_until(
+        [&] { return stderr_has("[webview] the page's process ended again within a minute; showing the built-in page"); },
+        30s))
+        << run_.shell().stderr_text();
+    pump_until([] { return false; }, 5s);
+    EXPECT_EQ(loads(), 2u) << "the page was loaded again on its own";
+    auto window = run_.shown_window("Velmora");
+    ASSERT_TRUE(window);
+    const auto shot = run_.x11().screenshot(*window, fs::path(VELMORA_SCREENSHOT_DIR) / "stopped-page.png");
+    EXPECT_GT(shot.distinct_colours, 2u) << "the window is blank";
+
+    // Its button (focused: Enter presses it) brings the application back,
+    // through the start page.
+    const std::size_t probes = run_.requests("/api/health").size();
+    keys({"Return"});
+    EXPECT_TRUE(pump_until([&] { return loads() == 3; }, 60s)) << run_.shell().stderr_text();
+    EXPECT_GT(run_.requests("/api/health").size(), probes) << "the start page did not probe";
+    EXPECT_TRUE(run_.shell().running());
+}
+
+} // namespace
+} // namespace velmora::testing_support
