@@ -1,7 +1,9 @@
 // A window whose page cannot go on, in the real shell with the faults made
 // for real on pages of the HTTPS stand-in: the page's web process killed
 // (once: loaded again; again within the minute: the built-in page, whose
-// button brings the application back).
+// button brings the application back); the stand-in refusing connections
+// when F5 is pressed (the start page, which goes back to the application by
+// itself once the server answers; not so for downtime mode).
 #include <csignal>
 
 #include <gtest/gtest.h>
@@ -83,6 +85,52 @@ TEST_F(RecoveryE2E, APageProcessKilledAgainWithinAMinuteGivesWayToTheBuiltInPage
     EXPECT_TRUE(pump_until([&] { return loads() == 3; }, 60s)) << run_.shell().stderr_text();
     EXPECT_GT(run_.requests("/api/health").size(), probes) << "the start page did not probe";
     EXPECT_TRUE(run_.shell().running());
+}
+
+TEST_F(RecoveryE2E, AReloadWhileTheServerIsDownShowsTheStartPageWhichReturnsByItself) {
+    ASSERT_TRUE(pump_until([&] { return loads() == 1; }, 60s)) << run_.shell().stderr_text();
+
+    run_.stop_server();
+    keys({"F5"});
+    ASSERT_TRUE(pump_until([&] { return stderr_has("could not be loaded"); }, 30s)) << run_.shell().stderr_text();
+    EXPECT_TRUE(stderr_has("[webview] https://localhost:47443 could not be loaded (")) << run_.shell().stderr_text();
+    EXPECT_TRUE(stderr_has("showing the start page until the server answers"));
+    // Time enough for the start page's first retries to fail.
+    pump_until([] { return false; }, 7s);
+    auto window = run_.shown_window("Velmora");
+    ASSERT_TRUE(window);
+    const auto shot = run_.x11().screenshot(*window, fs::path(VELMORA_SCREENSHOT_DIR) / "reload-while-offline.png");
+    EXPECT_GT(shot.distinct_colours, 2u) << "the window is blank";
+
+    // The server answers again: the start page's probe finds it and the
+    // application comes back, without a key pressed.
+    run_.restart_server();
+    EXPECT_TRUE(pump_until([&] { return loads() == 1; }, 30s)) << run_.shell().stderr_text();
+    // The start page's probe came first, then the application.
+    std::vector<std::string> gets;
+    for (const auto& r : run_.server().records())
+        if (r.value("method", "") == "GET") gets.push_back(r.value("path", ""));
+    ASSERT_GE(gets.size(), 2u);
+    EXPECT_EQ(gets[0], "/api/health");
+    EXPECT_EQ(gets[1], "/");
+    EXPECT_TRUE(run_.shell().running());
+}
+
+TEST_F(RecoveryE2E, AFailedLoadOfDowntimeModeStaysTheEnginesOwn) {
+    ASSERT_TRUE(pump_until([&] { return loads() == 1; }, 60s)) << run_.shell().stderr_text();
+    keys({"d"});
+    ASSERT_TRUE(pump_until([&] { return loads("/downtime") == 1; }, 30s)) << run_.shell().stderr_text();
+
+    run_.stop_server();
+    keys({"F5"});
+    // No start page: it would probe the server, find it back, and open the
+    // application, leaving downtime mode.
+    pump_until([] { return false; }, 5s);
+    run_.restart_server();
+    pump_until([] { return false; }, 12s);
+    EXPECT_TRUE(run_.requests("/api/health").empty());
+    EXPECT_EQ(loads(), 0u);
+    EXPECT_FALSE(stderr_has("could not be loaded")) << run_.shell().stderr_text();
 }
 
 } // namespace

@@ -552,6 +552,66 @@ describe("unreachable server", () => {
   }
 });
 
+describe("opened offline (offline=1, after a failed load of the application)", () => {
+  const offlineQuery = () => `?target=${encodeURIComponent(target.origin)}&offline=1`;
+
+  test("starts offline without probing, then probes after 5 s and opens the application", async (t) => {
+    const { page } = await openStartPage(t, { query: offlineQuery(), health: 200 });
+    const first = await view(page);
+    assert.equal(first.message, TEXTS.en.offline);
+    assert.equal(first.spinner, false);
+    assert.equal(first.retry, true);
+    assert.equal(first.fetches, 0);
+    await page.clock.runFor(4999);
+    assert.equal(await probesMade(page), 0);
+    await page.clock.runFor(1);
+    await untilLanded(page, `${target.origin}/`);
+  });
+
+  test("provisioned: the downtime offer and its countdown at once, exactly as after a failed probe", async (t) => {
+    const { page } = await openStartPage(t, { query: offlineQuery(), bridge: "true" });
+    const first = await until("the downtime offer", async () => {
+      const v = await view(page);
+      return v.downtime ? v : null;
+    });
+    assert.equal(first.message, TEXTS.en.offline);
+    assert.equal(first.note, countdown("en", 5));
+    assert.equal(first.fetches, 0);
+    await page.clock.runFor(5000);
+    await untilLanded(page, `${target.origin}/downtime`);
+  });
+
+  test("\"Try again\" probes at once", async (t) => {
+    const { page } = await openStartPage(t, { query: offlineQuery(), health: 200 });
+    await page.click("#retry");
+    await untilLanded(page, `${target.origin}/`);
+  });
+
+  const notOffline = [
+    { name: "offline=0", query: () => `?target=${encodeURIComponent(target.origin)}&offline=0` },
+    { name: "offline=yes", query: () => `?target=${encodeURIComponent(target.origin)}&offline=yes` },
+    { name: "offline without a value", query: () => `?target=${encodeURIComponent(target.origin)}&offline` },
+  ];
+  for (const c of notOffline) {
+    test(`${c.name} starts as usual, with a probe`, async (t) => {
+      const { page } = await openStartPage(t, { query: c.query(), health: "hang" });
+      const first = await view(page);
+      assert.equal(first.message, TEXTS.en.connecting);
+      assert.equal(first.fetches, 1);
+    });
+  }
+
+  test("the parameter never changes where the page may go", async (t) => {
+    const query = `?offline=1&target=${encodeURIComponent("https://example.com/")}`;
+    const { page, elsewhere, production } = await openStartPage(t, { query, health: 200 });
+    assert.equal((await view(page)).message, TEXTS.en.offline);
+    await page.clock.runFor(5000);
+    await untilLanded(page, `${PRODUCTION}/`);
+    assert.deepEqual(production, ["/api/health", "/"]);
+    assert.deepEqual(elsewhere, []);
+  });
+});
+
 describe("page", () => {
   test("loads under a hash-only script policy and leaves no globals behind", async (t) => {
     const { page } = await openStartPage(t, { health: "hang" });
