@@ -3,7 +3,10 @@
 // (once: loaded again; again within the minute: the built-in page, whose
 // button brings the application back); the stand-in refusing connections
 // when F5 is pressed (the start page, which goes back to the application by
-// itself once the server answers; not so for downtime mode).
+// itself once the server answers; not so for downtime mode); a page script
+// that never returns (the shell's question: Wait asks again, Reload brings
+// the page back) and one that returns after a while (the question goes by
+// itself).
 #include <csignal>
 
 #include <gtest/gtest.h>
@@ -25,7 +28,14 @@ protected:
         auto tray = TrayHost::start();
         ASSERT_TRUE(tray);
         tray_ = std::move(*tray);
-        run_.start({fs::path(VELMORA_E2E_PAGES) / "recovery", fs::path(VELMORA_E2E_PAGES) / "production"});
+    }
+
+    // `scenario` is a folder of pages/recovery/ whose pages come first, or empty.
+    void start(const std::string& scenario = "") {
+        const fs::path pages = fs::path(VELMORA_E2E_PAGES) / "recovery";
+        std::vector<fs::path> folders{pages, fs::path(VELMORA_E2E_PAGES) / "production"};
+        if (!scenario.empty()) folders.insert(folders.begin(), pages / scenario);
+        run_.start(folders);
     }
 
     std::size_t loads(const std::string& page = "/") { return run_.reports({{"kind", "loaded"}, {"page", page}}).size(); }
@@ -41,13 +51,30 @@ protected:
         return killed;
     }
 
-    // Presses keys in the main window, as the user at the keyboard would.
-    void keys(const std::vector<std::string>& chords) {
-        auto window = run_.shown_window("Velmora");
+    // Presses keys in `window` (the main window by default), as the user at
+    // the keyboard would.
+    void keys(const std::vector<std::string>& chords, std::optional<unsigned long> window = std::nullopt) {
+        if (!window) window = run_.shown_window("Velmora");
         ASSERT_TRUE(window) << run_.shell().stderr_text();
         std::vector<std::string> args{"windowfocus", "--sync", std::to_string(*window), "key"};
         args.insert(args.end(), chords.begin(), chords.end());
         ASSERT_EQ(xdotool(args), "");
+    }
+
+    // The shell's question, once it is on screen within `timeout`.
+    std::optional<unsigned long> question(std::chrono::milliseconds timeout) {
+        std::optional<unsigned long> found;
+        pump_until(
+            [&] {
+                auto dialogs = run_.x11().shown_dialogs(run_.shell().pid());
+                if (!dialogs.empty()) found = dialogs.front();
+                return found.has_value();
+            },
+            timeout);
+        return found;
+    }
+    bool no_question(std::chrono::milliseconds timeout) {
+        return pump_until([&] { return run_.x11().shown_dialogs(run_.shell().pid()).empty(); }, timeout);
     }
 
     bool stderr_has(const std::string& line) { return run_.shell().stderr_text().find(line) != std::string::npos; }
@@ -57,6 +84,7 @@ protected:
 };
 
 TEST_F(RecoveryE2E, APageProcessKilledAgainWithinAMinuteGivesWayToTheBuiltInPage) {
+    start();
     ASSERT_TRUE(pump_until([&] { return loads() == 1; }, 60s)) << run_.shell().stderr_text();
 
     // Once: loaded again on its own.
@@ -88,6 +116,7 @@ TEST_F(RecoveryE2E, APageProcessKilledAgainWithinAMinuteGivesWayToTheBuiltInPage
 }
 
 TEST_F(RecoveryE2E, AReloadWhileTheServerIsDownShowsTheStartPageWhichReturnsByItself) {
+    start();
     ASSERT_TRUE(pump_until([&] { return loads() == 1; }, 60s)) << run_.shell().stderr_text();
 
     run_.stop_server();
@@ -117,6 +146,7 @@ TEST_F(RecoveryE2E, AReloadWhileTheServerIsDownShowsTheStartPageWhichReturnsByIt
 }
 
 TEST_F(RecoveryE2E, AFailedLoadOfDowntimeModeStaysTheEnginesOwn) {
+    start();
     ASSERT_TRUE(pump_until([&] { return loads() == 1; }, 60s)) << run_.shell().stderr_text();
     keys({"d"});
     ASSERT_TRUE(pump_until([&] { return loads("/downtime") == 1; }, 30s)) << run_.shell().stderr_text();
@@ -131,6 +161,52 @@ TEST_F(RecoveryE2E, AFailedLoadOfDowntimeModeStaysTheEnginesOwn) {
     EXPECT_TRUE(run_.requests("/api/health").empty());
     EXPECT_EQ(loads(), 0u);
     EXPECT_FALSE(stderr_has("could not be loaded")) << run_.shell().stderr_text();
+}
+
+TEST_F(RecoveryE2E, APageThatNeverAnswersIsAskedAboutAndReloadBringsItBack) {
+    start("hang");
+    ASSERT_TRUE(pump_until([&] { return loads() == 1; }, 60s)) << run_.shell().stderr_text();
+    // The loop starts 200 ms after the report; then a key the page does not
+    // take, as a user would press one, which the page's process never
+    // answers (WebKit notices from the keys it hands on).
+    pump_until([] { return false; }, 1s);
+    keys({"F5"});
+    auto asked = question(15s);
+    ASSERT_TRUE(asked) << run_.shell().stderr_text();
+    EXPECT_TRUE(stderr_has("[webview] the page has not answered for 10 s; asking whether to wait"));
+    run_.x11().screenshot(*asked, fs::path(VELMORA_SCREENSHOT_DIR) / "not-responding.png");
+    EXPECT_EQ(loads(), 1u);
+
+    // Escape is Wait: the question goes, and comes back 10 s later while the
+    // page is still silent.
+    keys({"Escape"}, asked);
+    ASSERT_TRUE(no_question(5s));
+    asked = question(20s);
+    ASSERT_TRUE(asked) << run_.shell().stderr_text();
+
+    // Return is the default button, Reload: the page's process is ended and
+    // the page loaded again (its second load does not hang).
+    keys({"Return"}, asked);
+    EXPECT_TRUE(no_question(5s));
+    EXPECT_TRUE(pump_until([&] { return loads() == 2; }, 30s)) << run_.shell().stderr_text();
+    EXPECT_TRUE(stderr_has("[webview] the page that did not answer is ended and loaded again"));
+    // The shell's own ending of the process is no crash.
+    EXPECT_FALSE(stderr_has("[webview] the page's process ended"));
+    EXPECT_TRUE(run_.shell().running());
+}
+
+TEST_F(RecoveryE2E, TheQuestionGoesByItselfWhenThePageAnswersAgain) {
+    start("busy");
+    ASSERT_TRUE(pump_until([&] { return loads() == 1; }, 60s)) << run_.shell().stderr_text();
+    pump_until([] { return false; }, 1s);
+    // A key that does nothing once the page has it (F5 would reload then).
+    keys({"x"});
+    ASSERT_TRUE(question(15s)) << run_.shell().stderr_text();
+    // The script lets go 25 s after it began: no key pressed, the question
+    // goes, and the page goes on.
+    EXPECT_TRUE(run_.report({{"kind", "recovered"}}, 30s).contains("kind")) << run_.shell().stderr_text();
+    EXPECT_TRUE(no_question(10s));
+    EXPECT_EQ(loads(), 1u);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "platform/linux/page_recovery.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <string_view>
 
 #include "core/diagnostics.hpp"
@@ -11,6 +13,10 @@ namespace velmora::linux_platform {
 namespace {
 
 using recovery::LoadError;
+
+// WebKit says a web process does not answer once it has let a message wait
+// 3 s (its responsiveness timer); the silence began that long before.
+constexpr std::chrono::seconds kWebKitSilenceBeforeNotice{3};
 
 // WebKit hands on the network library's own error (GIO's, the resolver's,
 // TLS's) with its domain and code; its own domains cover the rest.
@@ -66,9 +72,14 @@ PageRecovery::PageRecovery(WebKitWebView* view, RecoverySettings settings)
     : view_(view), settings_(std::move(settings)) {
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&PageRecovery::on_web_process_gone), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(&PageRecovery::on_load_failed), this);
+    g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(&PageRecovery::on_responsiveness),
+                     this);
 }
 
-PageRecovery::~PageRecovery() { g_signal_handlers_disconnect_by_data(view_, this); }
+PageRecovery::~PageRecovery() {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    if (check_source_ != 0) g_source_remove(check_source_);
+}
 
 void PageRecovery::load_builtin(const std::string& address) {
     const std::string uri = settings_.builtin_origin + "/" + address;
@@ -83,6 +94,8 @@ void PageRecovery::load_builtin(const std::string& address) {
 void PageRecovery::on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     auto* self = static_cast<PageRecovery*>(data);
+    // Whatever did not answer is gone with its process.
+    self->follow(self->hang_.page_replaced());
     switch (self->pace_.page_lost(recovery::Clock::now())) {
     case recovery::AfterLoss::LoadAgain:
         write_diagnostic_line(recovery::kPageProcessEndedLine);
@@ -112,6 +125,59 @@ gboolean PageRecovery::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* ur
                                       error && error->message ? error->message : ""));
     self->load_builtin(recovery::offline_start_address(self->settings_.start_address));
     return TRUE;
+}
+
+} // namespace velmora::linux_platform
+
+namespace velmora::linux_platform {
+
+// A script that never returns holds the page's process, and with it every
+// key (F5 included) and click the page would have had: the user is asked, as
+// browsers ask, whether to wait or to end the page and load it again.
+void PageRecovery::on_responsiveness(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* self = static_cast<PageRecovery*>(data);
+    if (webkit_web_view_get_is_web_process_responsive(view)) {
+        self->follow(self->hang_.responsive());
+    } else {
+        self->follow(self->hang_.unresponsive(recovery::Clock::now() - kWebKitSilenceBeforeNotice));
+    }
+}
+
+gboolean PageRecovery::on_check(gpointer data) {
+    auto* self = static_cast<PageRecovery*>(data);
+    self->check_source_ = 0;
+    self->follow(self->hang_.due(recovery::Clock::now()));
+    return G_SOURCE_REMOVE;
+}
+
+void PageRecovery::follow(const recovery::HangStep& step) {
+    if (check_source_ != 0) {
+        g_source_remove(check_source_);
+        check_source_ = 0;
+    }
+    if (step.check_at) {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*step.check_at - recovery::Clock::now());
+        check_source_ = g_timeout_add(static_cast<guint>(std::max<long long>(wait.count(), 0)),
+                                      &PageRecovery::on_check, this);
+    }
+    if (step.withdraw) question_.reset();
+    if (step.ask && settings_.dialogs) {
+        write_diagnostic_line(recovery::kNotRespondingLine);
+        const ConfirmDialog question{settings_.title, std::string(recovery::kNotRespondingQuestion),
+                                     DialogKind::Warning, std::string(recovery::kReloadLabel),
+                                     std::string(recovery::kWaitLabel)};
+        // Closing the box is Wait: ending the page is for the button alone.
+        question_ = settings_.dialogs->ask(question, [this](bool reload) {
+            question_.reset();
+            follow(reload ? hang_.reload() : hang_.wait(recovery::Clock::now()));
+        });
+    }
+    if (step.reload) {
+        write_diagnostic_line(recovery::kReloadChosenLine);
+        // Ended by the shell: the process's end is not counted as a crash.
+        webkit_web_view_terminate_web_process(view_);
+        webkit_web_view_reload(view_);
+    }
 }
 
 } // namespace velmora::linux_platform

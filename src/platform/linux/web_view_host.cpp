@@ -227,7 +227,9 @@ public:
         gtk_widget_show(GTK_WIDGET(view_));
 
         connect_view_signals(view_, &site_);
-        recovery_ = std::make_unique<PageRecovery>(view_, RecoverySettings{kBuiltinOrigin, def.url, host.options.production_origin});
+        recovery_ = std::make_unique<PageRecovery>(
+            view_, RecoverySettings{kBuiltinOrigin, def.url, host.options.production_origin, def.title,
+                                    host.services.dialogs});
         g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWebWindow::on_delete), this);
         g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkWebWindow::on_state), this);
 
