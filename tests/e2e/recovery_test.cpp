@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child_process.hpp"
 #include "support/processes.hpp"
 #include "support/standin_shell.hpp"
 #include "support/tray_host.hpp"
@@ -207,6 +208,24 @@ TEST_F(RecoveryE2E, TheQuestionGoesByItselfWhenThePageAnswersAgain) {
     EXPECT_TRUE(run_.report({{"kind", "recovered"}}, 30s).contains("kind")) << run_.shell().stderr_text();
     EXPECT_TRUE(no_question(10s));
     EXPECT_EQ(loads(), 1u);
+}
+
+TEST_F(RecoveryE2E, TheTrayASecondLaunchAndQuitWorkWhileTheQuestionIsUp) {
+    start("hang");
+    ASSERT_TRUE(pump_until([&] { return loads() == 1; }, 60s)) << run_.shell().stderr_text();
+    pump_until([] { return false; }, 1s);
+    keys({"F5"});
+    ASSERT_TRUE(question(15s)) << run_.shell().stderr_text();
+
+    auto item = tray_->wait_for_item();
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(tray_->click_menu_item(*item, "Open Velmora"));
+    ChildProcess second(VELMORA_E2E_SHELL, {}, run_.home().env());
+    EXPECT_EQ(second.wait_exit(20s), 0) << second.stderr_text();
+    EXPECT_TRUE(run_.shell().running());
+
+    ASSERT_TRUE(tray_->click_menu_item(*item, "Quit"));
+    EXPECT_EQ(run_.shell().wait_exit(20s), 0) << run_.shell().stderr_text();
 }
 
 } // namespace
