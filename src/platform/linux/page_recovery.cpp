@@ -108,10 +108,6 @@ void PageRecovery::on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminati
     }
 }
 
-} // namespace velmora::linux_platform
-
-namespace velmora::linux_platform {
-
 // The page the user meets when the server cannot be reached, instead of
 // WebKit's bare error text: the start page, offline, which retries on its
 // own and goes back to the application once the server answers. (An HTTP
@@ -126,10 +122,6 @@ gboolean PageRecovery::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* ur
     self->load_builtin(recovery::offline_start_address(self->settings_.start_address));
     return TRUE;
 }
-
-} // namespace velmora::linux_platform
-
-namespace velmora::linux_platform {
 
 // A script that never returns holds the page's process, and with it every
 // key (F5 included) and click the page would have had: the user is asked, as
