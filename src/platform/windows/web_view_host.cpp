@@ -732,11 +732,14 @@ private:
             follow(hang_.page_replaced());
             if (browser_pace_.page_lost(now) == recovery::AfterLoss::LoadAgain) {
                 write_diagnostic_line(recovery::kBrowserProcessEndedLine);
-                renew(current_page(), true);
+                pending_page_ = current_page();
             } else {
                 write_diagnostic_line(recovery::kBrowserProcessEndedAgainLine);
-                renew(builtin_address(recovery::stopped_page_address(def_.url)), true);
+                pending_page_ = builtin_address(recovery::stopped_page_address(def_.url));
             }
+            // Not from inside the ended web view's own event: the window's
+            // timer starts the new one as soon as the event is over.
+            SetTimer(hwnd_, kRenewTimer, USER_TIMER_MINIMUM, nullptr);
             break;
         case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
             follow(hang_.unresponsive(now));
