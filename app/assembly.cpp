@@ -177,6 +177,8 @@ int run_shell(ShellPlatform& platform, const AppConfig& config, const single_ins
     // the production origin only; the web view asks them.
     options.on_permission = browsing::make_permission_handler(config.production.origin);
     options.document_start_scripts.emplace_back(navigation::link_click_script());
+    // A failed load of the application brings the start page back.
+    options.production_origin = config.production.origin;
     auto host = platform.web_view_host(std::move(options), *executable);
     if (!host) fatal(host.error().message);
 

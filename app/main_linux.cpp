@@ -21,6 +21,7 @@
 #include "platform/linux/autostart.hpp"
 #include "platform/linux/credential_store.hpp"
 #include "platform/linux/diagnostic_log.hpp"
+#include "platform/linux/dialogs.hpp"
 #include "platform/linux/event_loop.hpp"
 #include "platform/linux/folders.hpp"
 #include "platform/linux/notifier.hpp"
@@ -142,8 +143,10 @@ public:
         // Without its module the shell would run with no bridge and say nothing.
         auto extension_dir = linux_platform::web_extension_dir(executable);
         if (!extension_dir) return std::unexpected(extension_dir.error());
-        // The web view's own downloads are told of through the notifier.
-        linux_platform::HostServices services{notifier_.get(), &opener_, mock_capture_devices(), bridge_channel()};
+        // The web view's own downloads are told of through the notifier; the
+        // question about a page that does not answer is the shell's dialog.
+        linux_platform::HostServices services{notifier_.get(), &opener_, mock_capture_devices(), bridge_channel(),
+                                              &dialogs_};
         auto host = linux_platform::WebKitHost::create(std::move(options), *extension_dir, services);
         if (!host) return std::unexpected(host.error());
         return std::unique_ptr<WebViewHost>(std::move(*host));
@@ -178,6 +181,7 @@ private:
     const AppConfig& config_;
     char* program_;
     const std::shared_ptr<linux_platform::GlibEventLoop> loop_ = std::make_shared<linux_platform::GlibEventLoop>();
+    linux_platform::GtkDialogs dialogs_{*loop_};
     linux_platform::UnixSingleInstance single_instance_;
     linux_platform::XdgFolders folders_;
     linux_platform::KernelRandom random_;

@@ -31,6 +31,7 @@
 #include "platform/windows/toast_notifier.hpp"
 #include "platform/windows/tray.hpp"
 #include "platform/windows/url_parser.hpp"
+#include "platform/windows/dialogs.hpp"
 #include "platform/windows/web_view_host.hpp"
 #include "policy/registry_policy.hpp"
 #include "shell/shell_texts.hpp"
@@ -124,12 +125,14 @@ public:
     std::string builtin_origin() const override { return builtin_origin_of(std::string(shell::kMainWindowLabel)); }
 
     // WebView2 from the installed Evergreen runtime; none installed is a
-    // start-up failure with a text meant for the user.
+    // start-up failure with a text meant for the user. The question about a
+    // page that does not answer is a task dialog.
     Result<std::unique_ptr<WebViewHost>> web_view_host(WebViewOptions options,
                                                        const std::filesystem::path&) override {
         // Policy values for the runtime are matched against the identity
         // set above (or against none: then the program's name comes first).
-        auto host = WebView2Host::create(std::move(options), webview2::RuntimeLoader::for_app(app_user_model_id_));
+        auto host = WebView2Host::create(std::move(options), webview2::RuntimeLoader::for_app(app_user_model_id_),
+                                         &dialogs_);
         if (!host) return std::unexpected(host.error());
         return std::unique_ptr<WebViewHost>(std::move(*host));
     }
@@ -170,6 +173,7 @@ private:
     IUriParser url_parser_;
     Win32Registry registry_;
     CredentialManagerStore credential_store_;
+    TaskDialogs dialogs_;
 };
 
 } // namespace

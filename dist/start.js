@@ -14,6 +14,8 @@
   const LOOPBACK_HOSTS = ["localhost", "127.0.0.1"];
   const TARGET_SCHEMES = ["http:", "https:"];
   const PROVISIONED_COMMAND = "downtime_is_provisioned";
+  const OFFLINE_PARAMETER = "offline";
+  const OFFLINE_VALUE = "1";
 
   const STRINGS = {
     en: {
@@ -66,6 +68,18 @@
       }
     }
     return PRODUCTION_URL;
+  }
+
+  // The shell opens the page with offline=1 when a load of the application
+  // has just failed in the network: the page then starts as if its first
+  // probe had failed. The parameter only changes when the first probe is
+  // made, never where the page may go.
+  function openedOffline() {
+    try {
+      return new URLSearchParams(location.search).get(OFFLINE_PARAMETER) === OFFLINE_VALUE;
+    } catch (e) {
+      return false;
+    }
   }
 
   // An older shell, a missing bridge or any refusal all mean "not
@@ -219,5 +233,10 @@
   downtimeButton.addEventListener("click", onDowntimeClick);
   window.addEventListener("online", onOnline);
 
-  connect();
+  if (openedOffline()) {
+    showOffline();
+    timer = setTimeout(connect, RETRY_SECONDS * 1000);
+  } else {
+    connect();
+  }
 })();

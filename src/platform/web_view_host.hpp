@@ -158,6 +158,10 @@ struct WebViewOptions {
     // Added at document start to the top frame of every document of the
     // windows made by create_window(); pop-ups get none of them.
     std::vector<std::string> document_start_scripts;
+    // The production origin ("https://app.velmora.example"): a window's load
+    // of it that fails in the network shows the start page in its offline
+    // state instead of the web view's error text.
+    std::string production_origin;
 };
 
 class WebViewHost {

@@ -35,6 +35,9 @@ public:
         shown.push_back(d);
         return answer;
     }
+    // The update flow only ever waits for its answer; a box it could not
+    // show is what this answers.
+    std::unique_ptr<OpenQuestion> ask(const ConfirmDialog&, AnswerHandler) override { return nullptr; }
 };
 
 class RecordingInstaller final : public updater::PackageInstaller {

@@ -16,17 +16,24 @@ bool has_fields(const json& record, const json& fields) {
 
 void StandinShell::start(const std::vector<std::filesystem::path>& pages,
                          const std::map<std::string, std::string>& env) {
-    StandinOptions options;
-    options.port = kProductionPort;
-    options.pages = pages;
-    options.cert = ca_.server_cert();
-    options.key = ca_.server_key();
-    server_ = std::make_unique<StandinServer>(options);
+    options_.port = kProductionPort;
+    options_.pages = pages;
+    options_.cert = ca_.server_cert();
+    options_.key = ca_.server_key();
+    server_ = std::make_unique<StandinServer>(options_);
     auto all = home_.env();
     for (const auto& [k, v] : env) all[k] = v;
     auto [program, args] = ca_.trusting(program_.string(), {});
     shell_ = std::make_unique<ChildProcess>(program, args, all);
 }
+
+void StandinShell::stop_server() {
+    server_.reset();
+    // A server that was asked to end may take a moment to let go of its port.
+    pump_until([] { return !accepts_connections(kProductionPort); }, std::chrono::seconds(10));
+}
+
+void StandinShell::restart_server() { server_ = std::make_unique<StandinServer>(options_); }
 
 json StandinShell::report(const json& fields, std::chrono::milliseconds timeout) {
     auto r = server_->wait_for([&](const json& rec) { return has_fields(rec, fields); }, timeout);

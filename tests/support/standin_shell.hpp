@@ -39,6 +39,12 @@ public:
     StandinServer& server() { return *server_; }
     // The CA the shell trusts, for a further server of the test's.
     const TestCa& ca() const { return ca_; }
+    // Ends the stand-in: the port refuses connections until restart_server(),
+    // as a server that is down does.
+    void stop_server();
+    // The stand-in again on the same port with the same pages; its records
+    // start empty.
+    void restart_server();
     ChildProcess& shell() { return *shell_; }
     X11Session& x11() { return x11_; }
 
@@ -59,6 +65,7 @@ private:
     TestCa ca_;
     TempHome home_;
     X11Session x11_;
+    StandinOptions options_;
     std::unique_ptr<StandinServer> server_;
     std::unique_ptr<ChildProcess> shell_;
 };

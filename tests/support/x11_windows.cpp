@@ -51,6 +51,23 @@ std::optional<pid_t> window_pid(Display* d, Window w) {
     return static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
 }
 
+// Whether the window says it is a dialog (_NET_WM_WINDOW_TYPE_DIALOG), as
+// GTK's dialogs do.
+bool is_dialog(Display* d, Window w) {
+    Atom prop = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+    Atom dialog = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, prop, 0, 16, False, XA_ATOM, &type, &format, &n, &after, &data) != Success)
+        return false;
+    std::unique_ptr<unsigned char, XFreeDeleter> owned(data);
+    if (!data || format != 32) return false;
+    const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+    return std::find(atoms, atoms + n, dialog) != atoms + n;
+}
+
 } // namespace
 
 // A window may vanish between finding and asking about it; Xlib's default
@@ -108,6 +125,20 @@ std::vector<std::string> X11Session::shown_titles(pid_t pid) {
     }
     std::sort(titles.begin(), titles.end());
     return titles;
+}
+
+std::vector<unsigned long> X11Session::shown_dialogs(pid_t pid) {
+    Display* d = dpy(display_);
+    Window root = DefaultRootWindow(d), parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    std::vector<unsigned long> dialogs;
+    if (!XQueryTree(d, root, &root, &parent, &children, &count)) return dialogs;
+    std::unique_ptr<Window, XFreeDeleter> owned(children);
+    for (unsigned int i = 0; i < count; ++i)
+        if (window_pid(d, children[i]) == pid && is_viewable(children[i]) && is_dialog(d, children[i]))
+            dialogs.push_back(children[i]);
+    return dialogs;
 }
 
 bool X11Session::is_viewable(unsigned long window) {

@@ -32,6 +32,9 @@ public:
     bool is_viewable(unsigned long window);
     // The titles of the viewable top-level windows of process `pid`, sorted.
     std::vector<std::string> shown_titles(pid_t pid);
+    // The viewable top-level windows of process `pid` that are dialogs
+    // (_NET_WM_WINDOW_TYPE_DIALOG), in stacking order.
+    std::vector<unsigned long> shown_dialogs(pid_t pid);
     // WM_PROTOCOLS / WM_DELETE_WINDOW, what the close button or Alt+F4 send.
     void request_close(unsigned long window);
     // Grabs the window's pixels and writes them as PNG to `png` (when not

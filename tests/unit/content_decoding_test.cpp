@@ -72,7 +72,7 @@ TEST(ContentDecoding, BrotliExpandsWholeStreamsOnly) {
 
 TEST(ContentDecoding, BuiltinTableHoldsTheStartPageCompressed) {
     const AssetTable& table = builtin_assets();
-    for (const char* key : {"/index.html", "/start.js", "/start.css", "/icon.png"}) {
+    for (const char* key : {"/index.html", "/start.js", "/start.css", "/icon.png", "/stopped.html", "/stopped.js"}) {
         ASSERT_TRUE(table.assets.contains(key)) << key;
         EXPECT_TRUE(lookup_asset(table, key).has_value()) << key;
     }
@@ -82,22 +82,27 @@ TEST(ContentDecoding, BuiltinTableHoldsTheStartPageCompressed) {
     EXPECT_LT(table.assets.at("/index.html").size(), lookup_asset(table, "/index.html")->size());
 }
 
-TEST(ContentDecoding, BuiltinHashesCoverTheScriptAndTheStartPage) {
+TEST(ContentDecoding, BuiltinHashesCoverTheScriptsAndThePages) {
     const AssetTable& table = builtin_assets();
-    ASSERT_EQ(table.global_hashes.size(), 1u);
-    const CspHash& h = table.global_hashes.front();
-    EXPECT_EQ(h.target, HashTarget::Script);
-    // 'sha256-' + 44 characters of padded standard Base64 + "'".
-    ASSERT_EQ(h.source.size(), 53u) << h.source;
-    EXPECT_TRUE(h.source.starts_with("'sha256-")) << h.source;
-    EXPECT_TRUE(h.source.ends_with("='")) << h.source;
-    for (char c : h.source.substr(8, 43))
-        EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/')
-            << h.source;
+    // The start page's script and the stopped page's, in key order.
+    ASSERT_EQ(table.global_hashes.size(), 2u);
+    for (const CspHash& h : table.global_hashes) {
+        EXPECT_EQ(h.target, HashTarget::Script);
+        // 'sha256-' + 44 characters of padded standard Base64 + "'".
+        ASSERT_EQ(h.source.size(), 53u) << h.source;
+        EXPECT_TRUE(h.source.starts_with("'sha256-")) << h.source;
+        EXPECT_TRUE(h.source.ends_with("='")) << h.source;
+        for (char c : h.source.substr(8, 43))
+            EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/')
+                << h.source;
+    }
+    EXPECT_NE(table.global_hashes[0].source, table.global_hashes[1].source);
 
-    ASSERT_TRUE(table.document_hashes.contains("/index.html"));
-    EXPECT_TRUE(table.document_hashes.at("/index.html").empty());
-    EXPECT_EQ(lookup_hashes(table, "/index.html").size(), 1u);
+    for (const char* page : {"/index.html", "/stopped.html"}) {
+        ASSERT_TRUE(table.document_hashes.contains(page)) << page;
+        EXPECT_TRUE(table.document_hashes.at(page).empty()) << page;
+        EXPECT_EQ(lookup_hashes(table, page).size(), 2u) << page;
+    }
 }
 
 } // namespace

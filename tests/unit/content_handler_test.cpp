@@ -33,13 +33,20 @@ const std::string policy =
     "img-src 'self' data: blob: https:; "
     "font-src 'self' data: https:;";
 
-// The configured policy with the start script's hash at the end of
+// The built-in scripts' hashes (the start page's, the stopped page's), as
+// script-src lists them.
+std::string script_hashes() {
+    std::string hashes;
+    for (const CspHash& h : builtin_assets().global_hashes) hashes += " " + h.source;
+    return hashes;
+}
+
+// The configured policy with the built-in scripts' hashes at the end of
 // script-src; the trailing empty directive adds one more "; ".
 std::string start_page_policy() {
     std::string expected = policy + " ";
     const std::string script_src_end = "https://*.velmora.example; style-src";
-    expected.insert(expected.find(script_src_end) + script_src_end.find(';'),
-                    " " + builtin_assets().global_hashes.at(0).source);
+    expected.insert(expected.find(script_src_end) + script_src_end.find(';'), script_hashes());
     return expected;
 }
 
@@ -73,6 +80,8 @@ TEST(ContentHandler, ServesTheStartPageFilesAndFallsBackToTheStartPage) {
         {"velmora://app/%5Cstart.js", "/start.js", "text/javascript"},
         {"velmora://app/start.css", "/start.css", "text/css"},
         {"velmora://app/icon.png", "/icon.png", "image/png"},
+        {"velmora://app/stopped.html?target=http://localhost:3006", "/stopped.html", "text/html"},
+        {"velmora://app/stopped.js", "/stopped.js", "text/javascript"},
         {"http://velmora.localhost/icon.png", "/icon.png", "image/png"},
         {"velmora://app/settings", "/index.html", "text/html"},
         {"velmora://app/patients/12", "/index.html", "text/html"},
@@ -87,16 +96,17 @@ TEST(ContentHandler, ServesTheStartPageFilesAndFallsBackToTheStartPage) {
         EXPECT_EQ(r.body, expanded(c.body_key)) << c.uri;
         EXPECT_EQ(header(r.headers, "Content-Type"), c.type) << c.uri;
         EXPECT_EQ(header(r.headers, "Access-Control-Allow-Origin"), origin) << c.uri;
-        if (c.body_key == "/index.html")
+        const bool html = c.body_key.ends_with(".html");
+        if (html)
             EXPECT_EQ(header(r.headers, "Content-Security-Policy"), start_page_policy()) << c.uri;
         else
             EXPECT_EQ(header(r.headers, "Content-Security-Policy"), std::nullopt) << c.uri;
-        EXPECT_EQ(r.headers.size(), c.body_key == "/index.html" ? 3u : 2u) << c.uri;
+        EXPECT_EQ(r.headers.size(), html ? 3u : 2u) << c.uri;
     }
     EXPECT_EQ(random.calls(), 0u) << "the start page holds no placeholder token";
 }
 
-TEST(ContentHandler, StartPagePolicyAddsTheScriptHashWithoutASecondSelf) {
+TEST(ContentHandler, StartPagePolicyAddsTheScriptHashesWithoutASecondSelf) {
     SequenceRandom random({});
     const ContentHandler handler = make_content_handler(builtin_assets(), origin, policy, random);
     const std::string csp = header(get(handler, "velmora://app/").headers,
@@ -105,7 +115,7 @@ TEST(ContentHandler, StartPagePolicyAddsTheScriptHashWithoutASecondSelf) {
     const std::string script_src = csp.substr(begin, csp.find(';', begin) - begin);
     EXPECT_EQ(script_src,
               "script-src 'self' 'unsafe-inline' 'unsafe-eval' https://app.velmora.example "
-              "https://*.velmora.example " + builtin_assets().global_hashes.at(0).source);
+              "https://*.velmora.example" + script_hashes());
     EXPECT_NE(csp.find("style-src 'self' 'unsafe-inline' https://app.velmora.example "
                        "https://*.velmora.example; connect-src"),
               std::string::npos)

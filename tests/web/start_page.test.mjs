@@ -1,4 +1,5 @@
-// Browser tier for the start page: dist/ served from a loopback server, a stub
+// Browser tier for the start page (and the built-in page shown when a page
+// keeps ending its process): dist/ served from a loopback server, a stub
 // shell bridge injected before the page's script runs, the page's clock under
 // the test's control, and a second loopback server standing in for the
 // target's /api/health, "/" and "/downtime". Nothing leaves the machine:
@@ -77,17 +78,22 @@ const PAGE_TYPES = {
   "/start.js": "text/javascript",
   "/start.css": "text/css",
   "/icon.png": "image/png",
+  "/stopped.html": "text/html",
+  "/stopped.js": "text/javascript",
 };
 
 // Serves dist/ the way the shell does: bare content types and, on the HTML, a
-// policy whose script-src carries the hash of start.js, so that any inline
-// script (or inline style) in the page is blocked and reported.
+// policy whose script-src carries the hashes of the scripts, so that any
+// inline script (or inline style) in a page is blocked and reported.
 async function startPageServer() {
-  const script = await readFile(path.join(DIST, "start.js"));
-  const scriptHash = `'sha256-${createHash("sha256").update(script).digest("base64")}'`;
+  const hashes = [];
+  for (const name of ["start.js", "stopped.js"]) {
+    const script = await readFile(path.join(DIST, name));
+    hashes.push(`'sha256-${createHash("sha256").update(script).digest("base64")}'`);
+  }
   const policy = [
     "default-src 'self'",
-    `script-src 'self' 'unsafe-inline' ${scriptHash}`,
+    `script-src 'self' 'unsafe-inline' ${hashes.join(" ")}`,
     "style-src 'self'",
     "img-src 'self'",
     `connect-src 'self' http://127.0.0.1:* http://localhost:* ${PRODUCTION}`,
@@ -547,6 +553,66 @@ describe("unreachable server", () => {
   }
 });
 
+describe("opened offline (offline=1, after a failed load of the application)", () => {
+  const offlineQuery = () => `?target=${encodeURIComponent(target.origin)}&offline=1`;
+
+  test("starts offline without probing, then probes after 5 s and opens the application", async (t) => {
+    const { page } = await openStartPage(t, { query: offlineQuery(), health: 200 });
+    const first = await view(page);
+    assert.equal(first.message, TEXTS.en.offline);
+    assert.equal(first.spinner, false);
+    assert.equal(first.retry, true);
+    assert.equal(first.fetches, 0);
+    await page.clock.runFor(4999);
+    assert.equal(await probesMade(page), 0);
+    await page.clock.runFor(1);
+    await untilLanded(page, `${target.origin}/`);
+  });
+
+  test("provisioned: the downtime offer and its countdown at once, exactly as after a failed probe", async (t) => {
+    const { page } = await openStartPage(t, { query: offlineQuery(), bridge: "true" });
+    const first = await until("the downtime offer", async () => {
+      const v = await view(page);
+      return v.downtime ? v : null;
+    });
+    assert.equal(first.message, TEXTS.en.offline);
+    assert.equal(first.note, countdown("en", 5));
+    assert.equal(first.fetches, 0);
+    await page.clock.runFor(5000);
+    await untilLanded(page, `${target.origin}/downtime`);
+  });
+
+  test("\"Try again\" probes at once", async (t) => {
+    const { page } = await openStartPage(t, { query: offlineQuery(), health: 200 });
+    await page.click("#retry");
+    await untilLanded(page, `${target.origin}/`);
+  });
+
+  const notOffline = [
+    { name: "offline=0", query: () => `?target=${encodeURIComponent(target.origin)}&offline=0` },
+    { name: "offline=yes", query: () => `?target=${encodeURIComponent(target.origin)}&offline=yes` },
+    { name: "offline without a value", query: () => `?target=${encodeURIComponent(target.origin)}&offline` },
+  ];
+  for (const c of notOffline) {
+    test(`${c.name} starts as usual, with a probe`, async (t) => {
+      const { page } = await openStartPage(t, { query: c.query(), health: "hang" });
+      const first = await view(page);
+      assert.equal(first.message, TEXTS.en.connecting);
+      assert.equal(first.fetches, 1);
+    });
+  }
+
+  test("the parameter never changes where the page may go", async (t) => {
+    const query = `?offline=1&target=${encodeURIComponent("https://example.com/")}`;
+    const { page, elsewhere, production } = await openStartPage(t, { query, health: 200 });
+    assert.equal((await view(page)).message, TEXTS.en.offline);
+    await page.clock.runFor(5000);
+    await untilLanded(page, `${PRODUCTION}/`);
+    assert.deepEqual(production, ["/api/health", "/"]);
+    assert.deepEqual(elsewhere, []);
+  });
+});
+
 describe("page", () => {
   test("loads under a hash-only script policy and leaves no globals behind", async (t) => {
     const { page } = await openStartPage(t, { health: "hang" });
@@ -650,4 +716,84 @@ describe("accessibility", () => {
       });
     }
   }
+});
+
+// ---------------------------------------------------------------------------
+// The built-in page of a page that kept ending its process.
+
+const STOPPED_TEXTS = {
+  en: { stopped: "The page stopped working", reload: "Reload" },
+  ar: { stopped: "توقفت الصفحة عن العمل", reload: "إعادة التحميل" },
+  fr: { stopped: "La page a cessé de fonctionner", reload: "Recharger" },
+};
+
+async function openStoppedPage(t, { locale = "en-US", colorScheme = "light", query = "" } = {}) {
+  const context = await browser.newContext({ locale, colorScheme, viewport: { width: 960, height: 640 } });
+  t.after(() => context.close());
+  const elsewhere = [];
+  await context.route("**/*", (route) => {
+    const url = new URL(route.request().url());
+    if (url.hostname === "127.0.0.1" || url.hostname === "localhost") return route.continue();
+    elsewhere.push(url.href);
+    return route.abort();
+  });
+  const page = await context.newPage();
+  await page.addInitScript(instrument, { bridge: "absent", noLanguage: false });
+  await page.goto(`${pageServer.origin}/stopped.html${query}`);
+  return { page, elsewhere };
+}
+
+describe("stopped page", () => {
+  const cases = [
+    { locale: "en-US", lang: "en", dir: "ltr" },
+    { locale: "ar-EG", lang: "ar", dir: "rtl" },
+    { locale: "fr-FR", lang: "fr", dir: "ltr" },
+    { locale: "de-DE", lang: "en", dir: "ltr" },
+  ];
+  for (const c of cases) {
+    for (const colorScheme of ["light", "dark"]) {
+      if (c.locale === "de-DE" && colorScheme === "dark") continue;
+      test(`${c.locale}, ${colorScheme}: says so in ${c.lang}, its button focused, under the hash-only policy`, async (t) => {
+        const { page } = await openStoppedPage(t, { locale: c.locale, colorScheme });
+        const found = await page.evaluate(() => {
+          const before = new Set(window.__test.globals);
+          return {
+            lang: document.documentElement.lang,
+            dir: document.documentElement.dir,
+            message: document.getElementById("message").textContent,
+            button: document.getElementById("reload").textContent,
+            focused: document.activeElement && document.activeElement.id,
+            direction: getComputedStyle(document.querySelector(".card")).direction,
+            violations: window.__test.violations,
+            globals: Object.getOwnPropertyNames(window).filter((name) => !before.has(name)),
+          };
+        });
+        assert.deepEqual(found, {
+          lang: c.lang,
+          dir: c.dir,
+          message: STOPPED_TEXTS[c.lang].stopped,
+          button: STOPPED_TEXTS[c.lang].reload,
+          focused: "reload",
+          direction: c.dir,
+          violations: [],
+          globals: [],
+        });
+        if (c.locale !== "de-DE") {
+          await mkdir(SCREENSHOTS, { recursive: true });
+          await page.screenshot({ path: path.join(SCREENSHOTS, `stopped-${c.lang}-${colorScheme}.png`) });
+        }
+      });
+    }
+  }
+
+  test("\"Reload\" goes back through the start page, with the query it was given, to the application", async (t) => {
+    target.health = 200;
+    const query = `?target=${encodeURIComponent(target.origin)}`;
+    const { page, elsewhere } = await openStoppedPage(t, { query });
+    const start = page.waitForURL(`${pageServer.origin}/index.html${query}`, { timeout: 10000 });
+    await page.keyboard.press("Enter");
+    await start;
+    await untilLanded(page, `${target.origin}/`);
+    assert.deepEqual(elsewhere, []);
+  });
 });

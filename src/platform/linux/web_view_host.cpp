@@ -14,6 +14,7 @@
 #include "platform/linux/downloads.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/media_permission.hpp"
+#include "platform/linux/page_recovery.hpp"
 #include "platform/linux/spelling.hpp"
 #include "platform/linux/webext/bridge_protocol.hpp"
 #include "platform/linux/window_keys.hpp"
@@ -232,8 +233,9 @@ public:
         gtk_widget_show(GTK_WIDGET(view_));
 
         connect_view_signals(view_, &site_);
-        g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkWebWindow::on_web_process_gone),
-                         nullptr);
+        recovery_ = std::make_unique<PageRecovery>(
+            view_, RecoverySettings{kBuiltinOrigin, def.url, host.options.production_origin, def.title,
+                                    host.services.dialogs});
         g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWebWindow::on_delete), this);
         g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkWebWindow::on_state), this);
 
@@ -242,6 +244,7 @@ public:
     }
 
     ~GtkWebWindow() override {
+        recovery_.reset();
         g_signal_handlers_disconnect_by_data(window_, this);
         g_signal_handlers_disconnect_by_data(view_, &site_);
         site_.channels.clear();
@@ -283,15 +286,6 @@ private:
         return TRUE;
     }
 
-    // The shell runs all day: when the page's process crashes or is killed
-    // for its memory use, load the page again rather than leave a blank
-    // window behind. Terminations the shell asked for are left alone.
-    static void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-        write_diagnostic_line("[webview] the page's process ended; loading the page again");
-        webkit_web_view_reload(view);
-    }
-
     static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
         auto* self = static_cast<GtkWebWindow*>(data);
         self->minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
@@ -301,6 +295,8 @@ private:
     ViewSite site_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    // A page that cannot go on: loaded again, or the built-in pages.
+    std::unique_ptr<PageRecovery> recovery_;
     bool minimized_ = false;
 };
 

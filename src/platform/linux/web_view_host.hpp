@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/dialogs.hpp"
 #include "platform/linux/notifier.hpp"
 #include "platform/opener.hpp"
 #include "platform/web_view_host.hpp"
@@ -34,6 +35,9 @@ struct HostServices {
     // call travels as a WebKit user message. Off for the test shells that
     // check the user-message path, never in the product's.
     bool bridge_channel = true;
+    // Asks about a page whose process does not answer; nothing is asked
+    // without it.
+    Dialogs* dialogs = nullptr;
 };
 
 class WebKitHost final : public WebViewHost {

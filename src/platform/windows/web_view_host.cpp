@@ -18,6 +18,10 @@
 
 #include "core/diagnostics.hpp"
 #include "platform/windows/text.hpp"
+#include "recovery/builtin_pages.hpp"
+#include "recovery/hang_watch.hpp"
+#include "recovery/recovery_texts.hpp"
+#include "recovery/reload_pace.hpp"
 
 using Microsoft::WRL::ComPtr;
 
@@ -187,6 +191,15 @@ struct WebView2Host::Impl {
     WebViewOptions options;
     bool com_initialised = false;
     ComPtr<ICoreWebView2Environment> environment;
+    // What makes the environment again when the runtime's browser process
+    // has ended (an update of the runtime, a crash, the graphics driver).
+    webview2::RuntimeLoader loader;
+    std::optional<std::filesystem::path> data_folder;
+    // Asks about a page that does not answer; nothing is asked without it.
+    Dialogs* dialogs = nullptr;
+    // Those waiting for the environment being made again; empty when it is not.
+    std::vector<std::function<void(HRESULT)>> renewing;
+    std::shared_ptr<const bool> alive = std::make_shared<const bool>(true);
     // The application icon at the system's two sizes, every window's.
     HICON icon_big = nullptr;
     HICON icon_small = nullptr;
@@ -200,6 +213,10 @@ struct WebView2Host::Impl {
     PopupWindow* add_popup(HWND opener);
     // Destroys a pop-up and its window.
     void drop_popup(const std::string& label);
+    // Makes a new environment in place of the one whose browser process
+    // ended; `done` gets the outcome. Asked again meanwhile, it makes one
+    // environment for everyone who asked.
+    void renew_environment(std::function<void(HRESULT)> done);
 };
 
 namespace {
@@ -301,6 +318,9 @@ protected:
     void attach(ICoreWebView2Controller* controller, ICoreWebView2* view) {
         controller_ = controller;
         view_ = view;
+        // The scripts counted from here on are this web view's.
+        ++generation_;
+        scripts_pending_ = 0;
         ComPtr<ICoreWebView2Settings> settings;
         if (SUCCEEDED(view_->get_Settings(&settings)) && settings) {
             settings->put_IsWebMessageEnabled(TRUE);
@@ -350,18 +370,15 @@ protected:
                 })
                 .Get(),
             &token);
-        // The shell runs all day: when the page's process ends (a crash, or
-        // killed for its memory use), load the page again rather than leave
-        // a blank window behind.
+        // Each failed process goes to the window, which knows what it means
+        // for its page; a failure reported by a web view the window has
+        // since replaced is that web view's last word and changes nothing.
         view_->add_ProcessFailed(
             make_handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>(
-                [](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
+                [this, alive = alive(), attached = view](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                    if (alive.expired() || attached != view_.Get()) return S_OK;
                     COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
-                    if (SUCCEEDED(args->get_ProcessFailedKind(&kind)) &&
-                        kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
-                        write_diagnostic_line("[webview] the page's process ended; loading the page again");
-                        sender->Reload();
-                    }
+                    if (SUCCEEDED(args->get_ProcessFailedKind(&kind))) on_process_failed(kind);
                     return S_OK;
                 })
                 .Get(),
@@ -376,12 +393,29 @@ protected:
         std::wstring wide = wide_or_empty(script);
         ++scripts_pending_;
         auto done = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT,
-                                 LPCWSTR>([this, alive = alive()](HRESULT hr, LPCWSTR) {
-            if (!alive.expired()) --scripts_pending_;
+                                 LPCWSTR>([this, alive = alive(), generation = generation_](HRESULT hr, LPCWSTR) {
             if (FAILED(hr)) write_diagnostic_line("[webview] a document-start script was refused: " + hresult_hex(hr));
+            if (alive.expired() || generation != generation_) return S_OK;
+            if (--scripts_pending_ == 0) on_scripts_confirmed();
             return S_OK;
         });
         if (FAILED(view_->AddScriptToExecuteOnDocumentCreated(wide.c_str(), done.Get()))) --scripts_pending_;
+    }
+
+    // Every document-start script of the web view is in place.
+    virtual void on_scripts_confirmed() {}
+
+    // A process of the web view failed. A pop-up's page is loaded again when
+    // its process ended; when the browser process ended, its web view is
+    // gone for good and the pop-up closes (its page came from the window
+    // that opened it).
+    virtual void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+        if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+            write_diagnostic_line(recovery::kPageProcessEndedLine);
+            view_->Reload();
+        } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+            PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+        }
     }
 
     void fit_to_client() {
@@ -571,6 +605,9 @@ protected:
     ComPtr<ICoreWebView2Controller> controller_;
     ComPtr<ICoreWebView2> view_;
     int scripts_pending_ = 0;
+    // Counts the web views attached to the window, so that a completion
+    // meant for one it has replaced changes nothing.
+    unsigned generation_ = 0;
 
 private:
     std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
@@ -651,7 +688,183 @@ private:
         return "if (window === window.top) {\n" + script + "\n}\n";
     }
 
+    // The window's timers: the hang watch's next check, and another try at
+    // a web view that could not be made again.
+    static constexpr UINT_PTR kHangTimer = 1;
+    static constexpr UINT_PTR kRenewTimer = 2;
+    static constexpr UINT kRenewRetryMs = 10000;
+
+    std::wstring builtin_address(std::string_view relative) const {
+        return wide_or_empty(builtin_origin_of("main") + "/" + std::string(relative));
+    }
+
+    // The page the web view shows now, or the start page when it cannot say
+    // (a web view whose browser process has ended may not).
+    std::wstring current_page() const {
+        TaskString source;
+        if (view_ && SUCCEEDED(view_->get_Source(source.put()))) {
+            std::string page = source.utf8();
+            if (!page.empty() && page != "about:blank") return wide_or_empty(page);
+        }
+        return builtin_address(def_.url);
+    }
+
+    // The shell runs all day: a page whose process ended is loaded again,
+    // at most once a minute (a page that takes its process down as it loads
+    // gives way to the built-in page); a browser process that ended takes
+    // the web view with it, so a new environment and web view are made in
+    // the same window (its place, size and visibility kept), with every
+    // handler and script, and the page loaded again, or the built-in page
+    // after a second loss within the minute; a page whose process does not
+    // answer is watched, and the user asked.
+    void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) override {
+        const auto now = recovery::Clock::now();
+        switch (kind) {
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+            follow(hang_.page_replaced());
+            if (page_pace_.page_lost(now) == recovery::AfterLoss::LoadAgain) {
+                write_diagnostic_line(recovery::kPageProcessEndedLine);
+                view_->Reload();
+            } else {
+                write_diagnostic_line(recovery::kPageProcessEndedAgainLine);
+                view_->Navigate(builtin_address(recovery::stopped_page_address(def_.url)).c_str());
+            }
+            break;
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+            follow(hang_.page_replaced());
+            if (browser_pace_.page_lost(now) == recovery::AfterLoss::LoadAgain) {
+                write_diagnostic_line(recovery::kBrowserProcessEndedLine);
+                pending_page_ = current_page();
+            } else {
+                write_diagnostic_line(recovery::kBrowserProcessEndedAgainLine);
+                pending_page_ = builtin_address(recovery::stopped_page_address(def_.url));
+            }
+            // Not from inside the ended web view's own event: the window's
+            // timer starts the new one as soon as the event is over.
+            SetTimer(hwnd_, kRenewTimer, USER_TIMER_MINIMUM, nullptr);
+            break;
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+            follow(hang_.unresponsive(now));
+            probe();
+            break;
+        default:
+            break;
+        }
+    }
+
+    // Replaces the web view with a new one in the same window, in a new
+    // environment when the old one's browser process is gone, and loads
+    // `page` in it once its document-start scripts are in place. Nothing
+    // here waits: everything goes on in the completions.
+    void renew(std::wstring page, bool new_environment) {
+        KillTimer(hwnd_, kRenewTimer);
+        pending_page_ = std::move(page);
+        probe_pending_ = false;
+        // Ends the web view's page process too, if it was still there.
+        if (controller_) controller_->Close();
+        controller_.Reset();
+        view_.Reset();
+        auto make_controller = [this, alive = alive()](HRESULT hr) {
+            if (alive.expired()) return;
+            if (FAILED(hr)) return retry_renewal(hr);
+            create_controller();
+        };
+        if (new_environment) host_.renew_environment(make_controller);
+        else make_controller(S_OK);
+    }
+
+    void create_controller() {
+        auto done = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                                 ICoreWebView2Controller*>(
+            [this, alive = alive()](HRESULT hr, ICoreWebView2Controller* controller) {
+                ComPtr<ICoreWebView2> view;
+                const bool created =
+                    SUCCEEDED(hr) && controller && SUCCEEDED(controller->get_CoreWebView2(&view)) && view;
+                if (alive.expired()) {
+                    if (created) controller->Close();
+                    return S_OK;
+                }
+                if (!created) {
+                    retry_renewal(FAILED(hr) ? hr : E_POINTER);
+                    return S_OK;
+                }
+                attach(controller, view.Get());
+                for (const std::string& script : host_.options.document_start_scripts)
+                    add_script(top_frame_only(script));
+                if (scripts_pending_ <= 0) on_scripts_confirmed();
+                return S_OK;
+            });
+        HRESULT hr = host_.environment ? host_.environment->CreateCoreWebView2Controller(hwnd_, done.Get()) : E_POINTER;
+        if (FAILED(hr)) retry_renewal(hr);
+    }
+
+    // The runtime may be in the middle of an update: try again in a while,
+    // with a new environment.
+    void retry_renewal(HRESULT hr) {
+        write_diagnostic_line("[webview] the web view could not be made again (" + hresult_hex(hr) +
+                              "); trying again in 10 s");
+        SetTimer(hwnd_, kRenewTimer, kRenewRetryMs, nullptr);
+    }
+
+    void on_scripts_confirmed() override {
+        if (pending_page_.empty() || !view_) return;
+        const std::wstring page = std::move(pending_page_);
+        pending_page_.clear();
+        HRESULT hr = view_->Navigate(page.c_str());
+        if (FAILED(hr)) write_diagnostic_line("[webview] the page could not be loaded again: " + hresult_hex(hr));
+    }
+
+    // Asks the page's process for the smallest script: its answer, whenever
+    // it comes, says the page answers again (WebView2 says when a page stops
+    // answering, not when it starts again).
+    void probe() {
+        if (probe_pending_ || !view_) return;
+        probe_pending_ = true;
+        auto done = make_handler<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>(
+            [this, alive = alive(), generation = generation_](HRESULT, LPCWSTR) {
+                if (alive.expired() || generation != generation_) return S_OK;
+                probe_pending_ = false;
+                follow(hang_.responsive());
+                return S_OK;
+            });
+        if (FAILED(view_->ExecuteScript(L"0", done.Get()))) probe_pending_ = false;
+    }
+
+    // Does what the hang watch says.
+    void follow(const recovery::HangStep& step) {
+        KillTimer(hwnd_, kHangTimer);
+        if (step.check_at) {
+            const auto wait =
+                std::chrono::ceil<std::chrono::milliseconds>(*step.check_at - recovery::Clock::now()).count();
+            SetTimer(hwnd_, kHangTimer, static_cast<UINT>(std::max<long long>(wait, USER_TIMER_MINIMUM)), nullptr);
+        }
+        if (step.withdraw) question_.reset();
+        if (step.ask && host_.dialogs) {
+            write_diagnostic_line(recovery::kNotRespondingLine);
+            const ConfirmDialog question{def_.title, std::string(recovery::kNotRespondingQuestion),
+                                         DialogKind::Warning, std::string(recovery::kReloadLabel),
+                                         std::string(recovery::kWaitLabel)};
+            // Closing the box is Wait: ending the page is for the button alone.
+            question_ = host_.dialogs->ask(question, [this, alive = alive()](bool reload) {
+                if (alive.expired()) return;
+                question_.reset();
+                follow(reload ? hang_.reload() : hang_.wait(recovery::Clock::now()));
+            });
+        }
+        if (step.reload) {
+            write_diagnostic_line(recovery::kReloadChosenLine);
+            renew(current_page(), false);
+        }
+    }
+
     bool handle(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override {
+        if (msg == WM_TIMER && (wp == kHangTimer || wp == kRenewTimer)) {
+            KillTimer(hwnd_, wp);
+            if (wp == kHangTimer) follow(hang_.due(recovery::Clock::now()));
+            else renew(pending_page_.empty() ? builtin_address(def_.url) : pending_page_, true);
+            result = 0;
+            return true;
+        }
         if (msg == WM_GETMINMAXINFO && (def_.min_width > 0 || def_.min_height > 0)) {
             UINT dpi = GetDpiForWindow(hwnd_);
             RECT frame{0, 0, MulDiv(def_.min_width, dpi, 96), MulDiv(def_.min_height, dpi, 96)};
@@ -680,6 +893,13 @@ private:
 
     WindowDefinition def_;
     bool shown_once_ = false;
+    recovery::ReloadPace page_pace_;
+    recovery::ReloadPace browser_pace_;
+    recovery::HangWatch hang_;
+    std::unique_ptr<OpenQuestion> question_;
+    bool probe_pending_ = false;
+    // The page a web view being made will load once it is ready.
+    std::wstring pending_page_;
 };
 
 // A pop-up the new-window policy allowed, labelled "popup-N": the runtime
@@ -793,7 +1013,30 @@ PopupWindow* WebView2Host::Impl::add_popup(HWND opener) {
 
 void WebView2Host::Impl::drop_popup(const std::string& label) { popups.erase(label); }
 
+void WebView2Host::Impl::renew_environment(std::function<void(HRESULT)> done) {
+    renewing.push_back(std::move(done));
+    if (renewing.size() > 1) return;
+    auto finish = [this](HRESULT hr) {
+        auto waiting = std::move(renewing);
+        renewing.clear();
+        for (auto& callback : waiting) callback(hr);
+    };
+    auto completed = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                                  ICoreWebView2Environment*>(
+        [this, alive = std::weak_ptr<const bool>(alive), finish](HRESULT hr, ICoreWebView2Environment* made) {
+            if (alive.expired()) return S_OK;
+            if (SUCCEEDED(hr) && made) environment = made;
+            finish(FAILED(hr) ? hr : made ? S_OK : E_POINTER);
+            return S_OK;
+        });
+    if (auto started = loader.create_environment(data_folder, completed.Get()); !started) {
+        write_diagnostic_line("[webview] " + started.error().message);
+        finish(E_FAIL);
+    }
+}
+
 WebView2Host::Impl::~Impl() {
+    alive.reset();
     popups.clear();
     windows.clear();
     environment.Reset();
@@ -848,9 +1091,11 @@ std::string WebView2Host::page_bridge_script(const std::string& bridge_key) {
     return script;
 }
 
-Result<std::unique_ptr<WebView2Host>> WebView2Host::create(WebViewOptions options, webview2::RuntimeLoader loader) {
+Result<std::unique_ptr<WebView2Host>> WebView2Host::create(WebViewOptions options, webview2::RuntimeLoader loader,
+                                                           Dialogs* dialogs) {
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);
+    impl->dialogs = dialogs;
 
     HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(hr)) return fail("the web view needs a single-threaded COM apartment: " + hresult_hex(hr));
@@ -879,6 +1124,8 @@ Result<std::unique_ptr<WebView2Host>> WebView2Host::create(WebViewOptions option
 
     std::optional<std::filesystem::path> data;
     if (impl->options.data_dir) data = *impl->options.data_dir / "WebView2";
+    impl->loader = loader;
+    impl->data_folder = data;
     struct Outcome {
         HRESULT result = E_PENDING;
         ComPtr<ICoreWebView2Environment> environment;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/dialogs.hpp"
 #include "platform/web_view_host.hpp"
 #include "platform/windows/webview2/runtime_loader.hpp"
 
@@ -21,9 +22,13 @@ class WebView2Host final : public WebViewHost {
 public:
     // Creates the web view environment, waiting for the runtime (messages
     // are pumped meanwhile). Fails when no runtime is installed, with a text
-    // meant for the user.
+    // meant for the user. `loader` makes the environment again when the
+    // runtime's browser process ends; `dialogs` (which must outlive the host)
+    // asks about a page that does not answer, and without it nothing is
+    // asked.
     static Result<std::unique_ptr<WebView2Host>> create(WebViewOptions options,
-                                                        webview2::RuntimeLoader loader = webview2::RuntimeLoader());
+                                                        webview2::RuntimeLoader loader = webview2::RuntimeLoader(),
+                                                        Dialogs* dialogs = nullptr);
     ~WebView2Host() override;
 
     Result<Window*> create_window(const WindowDefinition& def) override;

@@ -374,6 +374,12 @@ public:
     ComPtr<ICoreWebView2PermissionRequestedEventHandler> on_permission;
     ComPtr<ICoreWebView2ProcessFailedEventHandler> on_process_failed;
     int reloads = 0;
+    // ExecuteScript's scripts, in order; while the page is hung, their
+    // completions wait here, as a page process that does not answer keeps
+    // them.
+    std::vector<std::wstring> executed;
+    bool hung = false;
+    std::vector<ComPtr<ICoreWebView2ExecuteScriptCompletedHandler>> held_scripts;
 
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** v) override { return settings.CopyTo(v); }
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* v) override {
@@ -425,7 +431,14 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) override NOT_USED
-    HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR, ICoreWebView2ExecuteScriptCompletedHandler*) override NOT_USED
+    HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
+        executed.emplace_back(script);
+        ComPtr<ICoreWebView2ExecuteScriptCompletedHandler> kept(handler);
+        if (!kept) return S_OK;
+        if (hung) held_scripts.push_back(kept);
+        else later([kept] { kept->Invoke(S_OK, L"0"); });
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*, ICoreWebView2CapturePreviewCompletedHandler*) override NOT_USED
     HRESULT STDMETHODCALLTYPE Reload() override {
         ++reloads;
@@ -709,6 +722,33 @@ public:
         if (view->on_process_failed) view->on_process_failed->Invoke(view, args.Get());
         return view->reloads;
     }
+
+    int browser_process_exited() override {
+        // Every web view the host has not closed goes with the browser
+        // process and is told so; it can never load anything again.
+        std::vector<int> told;
+        for (size_t i = 0; i < g_controllers.size(); ++i)
+            if (!g_controllers[i]->closed) told.push_back(static_cast<int>(i));
+        for (int v : told) {
+            g_controllers[static_cast<size_t>(v)]->closed = true;
+            process_failed(v, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+        }
+        return static_cast<int>(told.size());
+    }
+
+    void hang(int v) override {
+        view_at(v)->hung = true;
+        process_failed(v, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+    }
+
+    void recover(int v) override {
+        CoreView* view = view_at(v);
+        view->hung = false;
+        for (auto& kept : view->held_scripts) later([kept] { kept->Invoke(S_OK, L"0"); });
+        view->held_scripts.clear();
+    }
+
+    std::vector<std::wstring> executed_scripts(int v) override { return view_at(v)->executed; }
 };
 
 Control g_control;

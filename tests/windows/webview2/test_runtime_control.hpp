@@ -81,6 +81,17 @@ public:
     // its options carried.
     virtual int runtime_type() = 0;
     virtual std::wstring browser_arguments() = 0;
+    // The browser process ends: every web view the host has not closed is
+    // closed by the runtime and told with ProcessFailed of the
+    // browser-process kind. Returns how many were told.
+    virtual int browser_process_exited() = 0;
+    // The page's process stops answering: ExecuteScript completions wait
+    // from now on, and ProcessFailed of the unresponsive kind is fired.
+    virtual void hang(int view) = 0;
+    // It answers again: the waiting completions arrive through the queue.
+    virtual void recover(int view) = 0;
+    // The scripts the host ran with ExecuteScript, in order.
+    virtual std::vector<std::wstring> executed_scripts(int view) = 0;
 
 protected:
     ~TestRuntimeControl() = default;

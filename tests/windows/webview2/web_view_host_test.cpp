@@ -4,6 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -13,9 +17,11 @@
 #include "browsing/permission_policy.hpp"
 #include "content/asset_table.hpp"
 #include "content/content_handler.hpp"
+#include "platform/windows/dialogs.hpp"
 #include "platform/windows/random.hpp"
 #include "platform/windows/text.hpp"
 #include "platform/windows/web_view_host.hpp"
+#include "support.hpp"
 #include "test_runtime_control.hpp"
 
 namespace velmora::windows_platform {
@@ -104,7 +110,8 @@ protected:
         };
         // The shell's own permission table, over the real URL parser.
         options.on_permission = browsing::make_permission_handler("https://app.velmora.example");
-        auto host = WebView2Host::create(std::move(options), webview2::RuntimeLoader(test_runtime_folder()));
+        auto host =
+            WebView2Host::create(std::move(options), webview2::RuntimeLoader(test_runtime_folder()), &dialogs_);
         ASSERT_TRUE(host) << host.error().message;
         host_ = std::move(*host);
     }
@@ -139,6 +146,7 @@ protected:
     }
 
     SystemRandom random_;
+    TaskDialogs dialogs_;
     std::unique_ptr<WebView2Host> host_;
     std::vector<std::string> close_requests;
     std::vector<PageCall> calls;
@@ -585,6 +593,177 @@ TEST_F(WebView2HostTest, PermissionsFollowTheShellsTableAndAnEndedPageProcessRel
     EXPECT_EQ(runtime().process_failed(0, 3), 0);
     EXPECT_EQ(runtime().process_failed(0, 2), 0);
     EXPECT_EQ(runtime().process_failed(0, 1), 1);
+}
+
+// Runs this thread's messages until `done` holds or `limit` has passed (a
+// bound that only keeps a broken test from hanging).
+bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return done();
+        MSG msg;
+        if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        } else {
+            Sleep(5);
+        }
+    }
+    return true;
+}
+
+constexpr int kRenderProcessExited = 1;
+constexpr const wchar_t* kStoppedPage = L"http://main.localhost/stopped.html";
+
+TEST_F(WebView2HostTest, APageProcessEndedAgainWithinAMinuteGivesWayToTheBuiltInPage) {
+    main_window();
+    EXPECT_EQ(runtime().process_failed(0, kRenderProcessExited), 1);
+    // Again within the minute: no second reload, the built-in page.
+    EXPECT_EQ(runtime().process_failed(0, kRenderProcessExited), 1);
+    EXPECT_THAT(runtime().navigations(0), ElementsAre(L"http://main.localhost/index.html", kStoppedPage));
+}
+
+TEST_F(WebView2HostTest, ABrowserProcessThatEndsIsReplacedInTheSameWindowTwiceThenTheBuiltInPage) {
+    Window& window = main_window();
+    (void)window.show();
+    const HWND hwnd = runtime().parent(0);
+    RECT place{};
+    GetWindowRect(hwnd, &place);
+    // The page the window shows when the runtime goes.
+    const std::wstring page = L"https://app.velmora.example/patients/12";
+    runtime().set_source(0, page);
+    const std::wstring data_folder = runtime().user_data_folder();
+
+    windows_test::StderrCapture stderr_lines;
+    ASSERT_EQ(runtime().browser_process_exited(), 1);
+    ASSERT_TRUE(pump_until([] { return runtime().views() == 2 && !runtime().navigations(1).empty(); }));
+    // A new environment on the same data, a new web view in the same
+    // window, which kept its place, size and visibility.
+    EXPECT_EQ(runtime().environments(), 2);
+    EXPECT_EQ(runtime().user_data_folder(), data_folder);
+    EXPECT_EQ(runtime().parent(1), hwnd);
+    RECT now{};
+    GetWindowRect(hwnd, &now);
+    EXPECT_TRUE(EqualRect(&place, &now));
+    EXPECT_TRUE(IsWindowVisible(hwnd));
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    const RECT bounds = runtime().bounds(1);
+    EXPECT_TRUE(EqualRect(&bounds, &client));
+    EXPECT_TRUE(runtime().visible(1));
+    // Every setting, filter and script again (the bridge first), then the page.
+    EXPECT_TRUE(runtime().web_messages_enabled(1));
+    EXPECT_FALSE(runtime().host_objects_allowed(1));
+    EXPECT_FALSE(runtime().dev_tools_enabled(1));
+    EXPECT_EQ(runtime().filters(1), runtime().filters(0));
+    EXPECT_EQ(runtime().scripts(1), runtime().scripts(0));
+    EXPECT_THAT(runtime().navigations(1), ElementsAre(page));
+    EXPECT_THAT(stderr_lines.text(), HasSubstr("[webview] the web view's browser process ended; making a new one"));
+
+    // The bridge answers the new web view's page, as the main window's.
+    auto replies = post(1, to_utf8(page), call_message(kKey, "echo").dump());
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(to_utf8(replies[0]))["ok"], true);
+    EXPECT_EQ(calls.back().window_label, "main");
+    // New windows and permissions go to the shell's handlers as before.
+    EXPECT_TRUE(runtime().new_window(1, L"https://example.org/").handled);
+    EXPECT_EQ(runtime().permission(1, 4, page), 2);
+
+    // Gone again within the minute: a new web view all the same (nothing
+    // can be shown without one), with the built-in page.
+    ASSERT_EQ(runtime().browser_process_exited(), 1);
+    ASSERT_TRUE(pump_until([] { return runtime().views() == 3 && !runtime().navigations(2).empty(); }));
+    EXPECT_EQ(runtime().environments(), 3);
+    EXPECT_THAT(runtime().navigations(2), ElementsAre(kStoppedPage));
+    EXPECT_EQ(runtime().scripts(2), runtime().scripts(0));
+}
+
+TEST_F(WebView2HostTest, ABrowserProcessThatEndsClosesThePopUps) {
+    main_window();
+    ASSERT_EQ(runtime().new_window(0, L"https://allowed.example/").new_view, 1);
+    ASSERT_EQ(host_windows().size(), 2u);
+    ASSERT_EQ(runtime().browser_process_exited(), 2);
+    ASSERT_TRUE(pump_until([] { return runtime().views() == 3 && !runtime().navigations(2).empty(); }));
+    pump_until([] { return host_windows().size() == 1; }, std::chrono::seconds(5));
+    EXPECT_EQ(host_windows().size(), 1u);
+    EXPECT_EQ(runtime().parent(2), runtime().parent(0));
+}
+
+// The user at the shell's question, on a thread of its own while the test's
+// thread runs the box's loop: waits for the box titled as the window, reads
+// its buttons and presses `button`, or only watches for it to go when
+// `button` is empty. True when the box appeared (and, when only watched,
+// went by itself).
+std::future<bool> answer_question(const std::wstring& button) {
+    return std::async(std::launch::async, [button] {
+        HWND box = windows_test::wait_for_window(L"Velmora Test", L"#32770");
+        if (!box) return false;
+        if (!windows_test::find_child(box, L"Static", L"The page is not responding")) return false;
+        HWND reload = windows_test::find_child(box, L"Button", L"Reload");
+        HWND wait = windows_test::find_child(box, L"Button", L"Wait");
+        if (!reload || !wait) return false;
+        if (button.empty()) {
+            for (int i = 0; i < 1500 && IsWindow(box); ++i) Sleep(20);
+            return !IsWindow(box);
+        }
+        HWND pressed = button == L"Reload" ? reload : wait;
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(pressed), BN_CLICKED), reinterpret_cast<LPARAM>(pressed));
+        return true;
+    });
+}
+
+TEST_F(WebView2HostTest, AnUnresponsivePageIsAskedAboutAndReloadMakesANewWebView) {
+    main_window();
+    const std::wstring page = L"https://app.velmora.example/visit";
+    runtime().set_source(0, page);
+    windows_test::StderrCapture stderr_lines;
+    runtime().hang(0);
+    // The host asks the page's process a question of its own, whose answer
+    // would tell it the page answers again.
+    EXPECT_THAT(runtime().executed_scripts(0), ElementsAre(L"0"));
+    // The box comes 10 s later; Reload ends the page's web view and makes a
+    // new one in the same environment, which loads the page.
+    auto user = answer_question(L"Reload");
+    ASSERT_TRUE(pump_until([] { return runtime().views() == 2 && !runtime().navigations(1).empty(); }));
+    EXPECT_TRUE(user.get());
+    EXPECT_TRUE(runtime().closed(0));
+    EXPECT_EQ(runtime().environments(), 1);
+    EXPECT_EQ(runtime().parent(1), runtime().parent(0));
+    EXPECT_EQ(runtime().scripts(1), runtime().scripts(0));
+    EXPECT_THAT(runtime().navigations(1), ElementsAre(page));
+    EXPECT_THAT(stderr_lines.text(), HasSubstr("[webview] the page has not answered for 10 s; asking whether to wait"));
+}
+
+// The test's own hand inside the box's loop, where this thread's other code
+// cannot run: a thread timer's procedure runs in any loop of the thread.
+std::atomic<bool> g_box_seen{false};
+bool g_recovered = false;
+void CALLBACK recover_when_seen(HWND, UINT, UINT_PTR timer, DWORD) {
+    if (!g_box_seen) return;
+    KillTimer(nullptr, timer);
+    runtime().recover(0);
+    g_recovered = true;
+}
+
+TEST_F(WebView2HostTest, TheQuestionGoesByItselfWhenThePageAnswersAgain) {
+    main_window();
+    runtime().hang(0);
+    g_box_seen = false;
+    g_recovered = false;
+    auto watcher = std::async(std::launch::async, [] {
+        HWND box = windows_test::wait_for_window(L"Velmora Test", L"#32770");
+        g_box_seen = box != nullptr;
+        return box;
+    });
+    const UINT_PTR timer = SetTimer(nullptr, 0, 50, &recover_when_seen);
+    ASSERT_TRUE(pump_until([] { return g_recovered; }));
+    HWND box = watcher.get();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(pump_until([box] { return !IsWindow(box); }, std::chrono::seconds(10)));
+    KillTimer(nullptr, timer);
+    // Nothing was made again: the page went on in its own web view.
+    EXPECT_EQ(runtime().views(), 1);
+    EXPECT_FALSE(runtime().closed(0));
 }
 
 } // namespace

@@ -93,6 +93,8 @@ TEST(WebView2Declarations, InterfaceIdsAreThePublishedOnes) {
          L"79e0aea4-990b-42d9-aa1d-0fcc2e5bc7f1"},
         {"AddScriptCompletedHandler", __uuidof(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler),
          L"b99369f3-9b11-47b5-bc6f-8e7895fcea17"},
+        {"ExecuteScriptCompletedHandler", __uuidof(ICoreWebView2ExecuteScriptCompletedHandler),
+         L"49511172-cc67-4bca-9923-137112f4c4cc"},
     };
     for (const Case& c : cases) EXPECT_TRUE(IsEqualIID(c.declared, iid(c.published))) << c.name;
 }
@@ -187,7 +189,9 @@ TEST(WebView2Declarations, MethodsLandInTheirPublishedSlots) {
          [](Recorder& r) { as<ICoreWebView2>(r)->add_PermissionRequested(nullptr, nullptr); }},
         {"CoreWebView2::add_ProcessFailed", 25,
          [](Recorder& r) { as<ICoreWebView2>(r)->add_ProcessFailed(nullptr, nullptr); }},
+        {"CoreWebView2::ExecuteScript", 29, [](Recorder& r) { as<ICoreWebView2>(r)->ExecuteScript(nullptr, nullptr); }},
         {"CoreWebView2::Reload", 31, [](Recorder& r) { as<ICoreWebView2>(r)->Reload(); }},
+        {"CoreWebView2::get_Source", 4, [](Recorder& r) { as<ICoreWebView2>(r)->get_Source(nullptr); }},
         {"PermissionRequestedEventArgs::get_Uri", 3,
          [](Recorder& r) { as<ICoreWebView2PermissionRequestedEventArgs>(r)->get_Uri(nullptr); }},
         {"PermissionRequestedEventArgs::get_PermissionKind", 4,
@@ -203,6 +207,8 @@ TEST(WebView2Declarations, MethodsLandInTheirPublishedSlots) {
          [](Recorder& r) {
              as<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(r)->Invoke(S_OK, nullptr);
          }},
+        {"ExecuteScriptCompletedHandler::Invoke", 3,
+         [](Recorder& r) { as<ICoreWebView2ExecuteScriptCompletedHandler>(r)->Invoke(S_OK, nullptr); }},
         {"WebMessageReceivedEventHandler::Invoke", 3,
          [](Recorder& r) { as<ICoreWebView2WebMessageReceivedEventHandler>(r)->Invoke(nullptr, nullptr); }},
     };
