@@ -57,7 +57,7 @@ windows: build
 #                the download folder> [NOTES=<file>] [RELEASE_DIR=<folder>]
 # RELEASE_DIR defaults to release/<version>; the builds go to build-release/.
 # No `deps` before it: the release script installs what is missing itself,
-# once it has taken the code-signing password out of the environment.
+# once it has refused a code-signing password in the environment.
 release-key:
 	@./scripts/release-key.sh "$(KEY)"
 

@@ -27,19 +27,9 @@
 #   (make release VERSION=... KEY=... BASE_URL=... [NOTES=...] [RELEASE_DIR=...])
 #   VELMORA_RELEASE_BUILD  the build folder (default build-release)
 #   VELMORA_WINDOWS_DEPS   the mingw libraries (default the Windows tier's, build-windows/deps)
-#   VELMORA_SIGN_PKCS12, VELMORA_SIGN_PASSWORD, VELMORA_SIGN_TIMESTAMP_URL
+#   VELMORA_SIGN_PKCS12, VELMORA_SIGN_PASSWORD_FILE, VELMORA_SIGN_TIMESTAMP_URL
 #                          Windows code signing (scripts/sign-windows.sh)
 set -eu
-
-# The code-signing password is for the signing step alone: it leaves the
-# environment before anything is started (every process of the user can read
-# another's environment), and reaches scripts/sign-windows.sh through a pipe.
-# No build, compiler, dependency script or tool of the release holds it.
-sign_password=${VELMORA_SIGN_PASSWORD-}
-unset VELMORA_SIGN_PASSWORD
-sign_windows() {
-    printf '%s\n' "$sign_password" | "$root/scripts/sign-windows.sh" "$@"
-}
 
 say() { echo "release: $*" >&2; }
 refuse() {
@@ -47,6 +37,27 @@ refuse() {
     exit 1
 }
 root=$(cd "$(dirname "$0")/.." && pwd)
+
+# The code-signing password is for the signing step alone, and never comes
+# from the environment: every process of the user can read another's
+# (/proc/<pid>/environ), and what make and this script were started with
+# stays there for the whole release, whatever the script unsets, for every
+# compiler and tool of the builds to read. It is read once from the file
+# (or pipe) VELMORA_SIGN_PASSWORD_FILE names, and reaches
+# scripts/sign-windows.sh through a pipe.
+if [ -n "${VELMORA_SIGN_PASSWORD+set}" ]; then
+    refuse "VELMORA_SIGN_PASSWORD is not read: in the environment of make and of this script every process of yours, the build's compilers included, could read it for as long as the release runs; name a file or a pipe holding it in VELMORA_SIGN_PASSWORD_FILE"
+fi
+sign_password=
+if [ -n "${VELMORA_SIGN_PASSWORD_FILE:-}" ]; then
+    [ -r "$VELMORA_SIGN_PASSWORD_FILE" ] ||
+        refuse "VELMORA_SIGN_PASSWORD_FILE $VELMORA_SIGN_PASSWORD_FILE: no such file"
+    # Its first line; a file without a line break is read whole.
+    IFS= read -r sign_password <"$VELMORA_SIGN_PASSWORD_FILE" || :
+fi
+sign_windows() {
+    printf '%s\n' "$sign_password" | "$root/scripts/sign-windows.sh" "$@"
+}
 . "$root/scripts/release-paths.sh"
 
 version=${1:-} key=${2:-} base_url=${3:-} notes=${4:-} release_dir=${5:-}
@@ -73,7 +84,8 @@ if [ -n "$notes" ] && [ ! -f "$notes" ]; then
 fi
 if [ -n "${VELMORA_SIGN_PKCS12:-}" ]; then
     [ -r "$VELMORA_SIGN_PKCS12" ] || refuse "VELMORA_SIGN_PKCS12 $VELMORA_SIGN_PKCS12: no such file"
-    sign_windows --check 2>/dev/null || refuse "VELMORA_SIGN_PKCS12 cannot be opened with VELMORA_SIGN_PASSWORD"
+    sign_windows --check 2>/dev/null ||
+        refuse "VELMORA_SIGN_PKCS12 cannot be opened with the password of VELMORA_SIGN_PASSWORD_FILE (without it, an empty one)"
 fi
 [ "$(dpkg --print-architecture)" = amd64 ] || refuse "releases are built on x86-64 (amd64) machines: the manifest's keys name x86_64"
 

@@ -6,10 +6,12 @@
 namespace velmora::browsing {
 
 void PageDownloads::user_interacted() {
+    pressed_since_download_ = true;
     if (!refused_) one_free_ = true;
 }
 
 DownloadVerdict PageDownloads::next(const ConsentMemory& memory, const std::string& origin) {
+    pressed_since_download_ = false;
     if (one_free_) {
         one_free_ = false;
         return DownloadVerdict::Go;
@@ -29,6 +31,8 @@ DownloadVerdict PageDownloads::next(const ConsentMemory& memory, const std::stri
 void PageDownloads::answered(bool allowed) {
     if (!allowed) refused_ = true;
 }
+
+PageDownloads PageDownloads::next_document() const { return pressed_since_download_ ? PageDownloads() : *this; }
 
 std::string multiple_downloads_question(std::string_view site) {
     return navigation::fill_positional(kMultipleDownloadsQuestion, {site});

@@ -7,7 +7,11 @@
 // the page the same way). Allow lets the site's downloads through for the
 // rest of the run; Deny refuses them, and on a page whose download was
 // refused the user's input lets no further one through. A page is one
-// document of one web view: a new document starts over with one download.
+// document of one web view: a new document starts over with one download
+// when the user pressed a key or a mouse button on the page since its last
+// download (a click or key of theirs may have led there); one that the
+// page's own script loaded (a reload, a new address, a refresh) goes on
+// counting, or a page could load itself again after each download.
 // Pure; main thread.
 #pragma once
 
@@ -33,9 +37,15 @@ public:
     // The user's answer to the prompt this page's download waited for.
     void answered(bool allowed);
 
+    // The count of the document the page's view shows next: a new one when
+    // the user has pressed on this page since its last download, else this
+    // page's, which goes on.
+    PageDownloads next_document() const;
+
 private:
     bool one_free_ = true;
     bool refused_ = false;
+    bool pressed_since_download_ = false;
 };
 
 // "app.velmora.example wants to download multiple files"; `site` as in

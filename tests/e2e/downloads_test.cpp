@@ -48,8 +48,13 @@ protected:
         tray_ = std::move(*tray);
     }
 
-    void start() {
-        run_.start({fs::path(VELMORA_E2E_PAGES) / "downloads", fs::path(VELMORA_E2E_PAGES) / "production"});
+    // Serves the downloads page (and whatever `before` holds, which comes
+    // first), then starts the shell.
+    void start(const std::vector<fs::path>& before = {}) {
+        std::vector<fs::path> pages = before;
+        pages.push_back(fs::path(VELMORA_E2E_PAGES) / "downloads");
+        pages.push_back(fs::path(VELMORA_E2E_PAGES) / "production");
+        run_.start(pages);
         ASSERT_TRUE(run_.report({{"kind", "ready"}}).contains("kind")) << run_.shell().stderr_text();
         auto window = run_.shown_window("Velmora");
         ASSERT_TRUE(window) << run_.shell().stderr_text();
@@ -193,6 +198,35 @@ TEST_F(DownloadsE2E, DenyRefusesTheFurtherDownloadsLeavesNoFileAndHoldsForTheSit
     EXPECT_EQ(notifications_->calls().size(), 2u);
     for (const auto& call : notifications_->calls()) EXPECT_NE(call.summary.find(" downloaded"), std::string::npos);
     EXPECT_EQ(run_.x11().shown_titles(run_.shell().pid()), std::vector<std::string>{"Velmora"});
+    EXPECT_TRUE(run_.shell().running());
+}
+
+// Fault pinned: each document started over with a download of its own, so
+// a page got around the bound by loading its next page itself after each
+// download (location.href, a reload), and filled the download folder with
+// no prompt. A page its own script loaded, with no key or button of the
+// user's since the last download, goes on counting.
+TEST_F(DownloadsE2E, APageThatLoadsItsNextPageItselfIsAskedAboutItsNextDownload) {
+    const fs::path folder = run_.home().path() / "Downloads";
+    // The page moves on once the test has made /go.
+    const fs::path go = run_.home().path() / "go";
+    fs::create_directories(go);
+    start({go});
+    press("c");
+    ASSERT_TRUE(file_appears(folder / "chain-1.csv")) << ::testing::PrintToString(names_in(folder));
+    ASSERT_TRUE(notifications_->wait_for_calls(1, 30s));
+    write(go / "go", "go");
+    ASSERT_TRUE(run_.report({{"kind", "ready"}, {"page", "?moved-on"}}).contains("kind"));
+
+    auto prompt = run_.shown_window(kMultipleQuestion, 30s);
+    ASSERT_TRUE(prompt) << ::testing::PrintToString(names_in(folder)) << run_.shell().stderr_text();
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"chain-1.csv"});
+    ASSERT_EQ(xdotool({"windowfocus", "--sync", std::to_string(*prompt), "key", "alt+d"}), "");
+    EXPECT_TRUE(pump_until([&] { return run_.x11().shown_titles(run_.shell().pid()) ==
+                                        std::vector<std::string>{"Velmora"}; }, 20s));
+    pump_until([] { return false; }, 1s);
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"chain-1.csv"});
+    EXPECT_EQ(notifications_->calls().size(), 1u);
     EXPECT_TRUE(run_.shell().running());
 }
 

@@ -122,8 +122,7 @@ fi
 VELMORA_WINDOWS_DEPS=${VELMORA_WINDOWS_DEPS:-$root/build-windows/deps} \
 CMAKE_C_COMPILER_LAUNCHER=$launcher CMAKE_CXX_COMPILER_LAUNCHER=$launcher \
 VELMORA_TEST_COMPILE_LOG=$work/compiles.log VELMORA_TEST_SIGN_PASSWORD_FILE=$signing/password \
-VELMORA_SIGN_PKCS12=$signing/cert.p12 \
-VELMORA_SIGN_PASSWORD=$(cat "$signing/password") \
+VELMORA_SIGN_PKCS12=$signing/cert.p12 VELMORA_SIGN_PASSWORD_FILE=$signing/password \
     make -C "$tree" --no-print-directory release VERSION=$version KEY="$key" BASE_URL=$base_url \
         NOTES="$work/notes.txt" RELEASE_DIR="$release" >&2
 echo "$stamp" >"$work/stamp"

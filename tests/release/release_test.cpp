@@ -167,6 +167,7 @@ TEST(ReleaseCommand, RefusesABadRequestBeforeBuildingAnything) {
         ".read()).decode(); json.dump(c, open('app.config.json', 'w'), indent=2)\" && rm other.pub && "
         "git -c user.name=t -c user.email=t@t commit -qam 'another key'";
     const std::string http = "http://localhost:47551/files";
+    const std::string certificate = "VELMORA_SIGN_PKCS12='" + (kWork / "signing" / "cert.p12").string() + "'";
     const std::vector<Case> cases = {
         // name, VERSION, BASE_URL, KEY, prepare, RELEASE_DIR, message
         {"leading v", "v1.4.0", kBaseUrl, "", "", "", "VERSION \"v1.4.0\" is not a semantic version"},
@@ -184,9 +185,18 @@ TEST(ReleaseCommand, RefusesABadRequestBeforeBuildingAnything) {
         {"a release folder in use", "1.4.0", kBaseUrl, "", "", "used", "holds files already"},
         {"a configuration that trusts another key", "1.4.0", kBaseUrl, "", trust_other_key, "",
          "app.config.json's updater.pubkey is another key"},
-        {"a code-signing password that does not open the certificate", "1.4.0", kBaseUrl, "", "", "",
-         "VELMORA_SIGN_PKCS12 cannot be opened with VELMORA_SIGN_PASSWORD",
-         "VELMORA_SIGN_PKCS12='" + (kWork / "signing" / "cert.p12").string() + "' VELMORA_SIGN_PASSWORD=wrong "},
+        {"a code-signing password that does not open the certificate", "1.4.0", kBaseUrl, "",
+         "printf wrong >../wrong-password", "",
+         "VELMORA_SIGN_PKCS12 cannot be opened with the password of VELMORA_SIGN_PASSWORD_FILE",
+         certificate + " VELMORA_SIGN_PASSWORD_FILE=../wrong-password "},
+        {"a code-signing password file that is not there", "1.4.0", kBaseUrl, "", "", "",
+         "VELMORA_SIGN_PASSWORD_FILE ../no-password: no such file",
+         certificate + " VELMORA_SIGN_PASSWORD_FILE=../no-password "},
+        // Fault pinned: make and the release script, started with it, kept it
+        // in their /proc/<pid>/environ for every process of the release to read.
+        {"the code-signing password in the environment, even the right one", "1.4.0", kBaseUrl, "", "", "",
+         "VELMORA_SIGN_PASSWORD is not read",
+         certificate + " VELMORA_SIGN_PASSWORD=\"$(cat '" + (kWork / "signing" / "password").string() + "')\" "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -71,6 +71,33 @@ TEST(PageDownloads, EachPressOfTheUserLetsOneMoreThroughWithoutAsking) {
     EXPECT_EQ(page.next(memory, kSite), D::Go);
 }
 
+// Fault pinned: every document started over with a download of its own,
+// so a page reloaded itself after each download and was never asked.
+TEST(PageDownloads, ADocumentThePagesScriptLoadedGoesOnCountingOneTheUserLedToStartsOver) {
+    ConsentMemory memory;
+    PageDownloads page;
+    EXPECT_EQ(page.next(memory, kSite), D::Go);
+    // Loaded by the page itself: its download is the page's second.
+    PageDownloads reloaded = page.next_document();
+    EXPECT_EQ(reloaded.next(memory, kSite), D::Ask);
+    PageDownloads again = reloaded.next_document();
+    EXPECT_EQ(again.next(memory, kSite), D::Ask);
+
+    // A press of the user's since the last download: the next document is
+    // one of its own, also after a refusal.
+    again.answered(false);
+    again.user_interacted();
+    PageDownloads led_to = again.next_document();
+    EXPECT_EQ(downloads(led_to, memory, 2), (std::vector<D>{D::Go, D::Ask}));
+    // A press before the last download does not count for the next document.
+    PageDownloads pressed_before;
+    pressed_before.user_interacted();
+    EXPECT_EQ(pressed_before.next(memory, kSite), D::Go);
+    EXPECT_EQ(pressed_before.next_document().next(memory, kSite), D::Ask);
+    // A page that has not downloaded yet hands its first on.
+    EXPECT_EQ(PageDownloads().next_document().next(memory, kSite), D::Go);
+}
+
 TEST(PageDownloads, TheQuestionNamesTheSite) {
     EXPECT_EQ(multiple_downloads_question("app.velmora.example"),
               "app.velmora.example wants to download multiple files");

@@ -7,6 +7,7 @@
 
 #include <glib.h>
 
+#include "bridge/bridge_texts.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/webext/bridge_frames.hpp"
 #include "platform/linux/webext/bridge_protocol.hpp"
@@ -33,7 +34,8 @@ std::string valid_utf8_keeping_nul(std::string_view text) {
     }
 }
 
-constexpr const char* kCommandFailed = "the shell could not complete the command";
+// The bridge's own text for a command that could not be completed.
+const std::string kCommandFailed(bridge::kCommandFailedUnexpectedly);
 
 } // namespace
 

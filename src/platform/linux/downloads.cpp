@@ -91,11 +91,13 @@ PagePtr page_of(WebKitWebView* view) {
     return page ? *page : nullptr;
 }
 
-// A new page for the document `view` shows (or is about to load).
+// A new page for the document `view` shows (or is about to load), counting
+// on from the one before unless the user led there.
 void start_page(WebKitWebView* view) {
     const char* uri = webkit_web_view_get_uri(view);
     const std::string address = uri ? uri : "";
     auto page = std::make_shared<PageRecord>();
+    if (PagePtr before = page_of(view)) page->downloads = before->downloads.next_document();
     page->origin = page_origin(address);
     page->site = page_site(address);
     g_object_set_data_full(G_OBJECT(view), kPageKey, new PagePtr(std::move(page)),

@@ -16,10 +16,11 @@
 // waits in decide-destination (which WebKit lets a handler answer later)
 // for the user's answer to "<site> wants to download multiple files", kept
 // for the site until the shell ends, unless the user pressed a key or a
-// mouse button on the page since its last download. WebKit does not say
-// whether a download came from the user's gesture: a WebKitDownload carries
-// no such flag, and the gesture flag of the navigation that may have led to
-// it is tied to the download by nothing. What no page can make is the
+// mouse button on the page since its last download; a document the page's
+// own script loads goes on with the count of the one before. WebKit does
+// not say whether a download came from the user's gesture: a WebKitDownload
+// carries no such flag, and the gesture flag of the navigation that may have
+// led to it is tied to the download by nothing. What no page can make is the
 // user's own input on the view, which is what the Windows web view counts
 // as well. A download the user (or a kept answer) refused leaves nothing
 // and is told to no one.

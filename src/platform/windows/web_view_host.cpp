@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/bridge_texts.hpp"
 #include "core/diagnostics.hpp"
 #include "platform/windows/text.hpp"
 #include "recovery/builtin_pages.hpp"
@@ -561,7 +562,7 @@ protected:
         try {
             if (host_.options.on_page_call) reply = host_.options.on_page_call(call);
         } catch (...) {
-            reply = PageCallReply{false, "the shell could not complete the command"};
+            reply = PageCallReply{false, std::string(bridge::kCommandFailedUnexpectedly)};
         }
         if (!reply) return S_OK;
         // The reply goes to whatever document is current, so it is posted
