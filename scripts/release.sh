@@ -8,11 +8,12 @@
 #      BASE_URL, readable NOTES, a new or empty RELEASE_DIR;
 #   2. writes the release's configuration, app.config.json with the version
 #      and the public key put in, into the build folder (never into the tree);
-#   3. builds the Windows installer (scripts/build-windows.sh, as `make
-#      windows` builds it, Authenticode-signed when VELMORA_SIGN_PKCS12 is
-#      set: scripts/sign-windows.sh) and the Debian package
-#      (scripts/make-deb.sh, as `make package` builds it) with it;
-#   4. signs both with minisign (prehashed; the trusted comment carries
+#   3. builds the Windows installer and the Windows Installer package
+#      (scripts/build-windows.sh, as `make windows` builds them,
+#      Authenticode-signed when VELMORA_SIGN_PKCS12 is set:
+#      scripts/sign-windows.sh) and the Debian package (scripts/make-deb.sh,
+#      as `make package` builds it) with it;
+#   4. signs the three with minisign (prehashed; the trusted comment carries
 #      "version:<VERSION>"), writes latest.json, runs the self-check (the
 #      shells' own update check, download and verification over the staged
 #      files), and only then copies the release into RELEASE_DIR.
@@ -97,7 +98,7 @@ if [ -n "${VELMORA_SIGN_PKCS12:-}" ]; then
     sign_command=$root/scripts/sign-windows.sh
     say "Windows code signing with $VELMORA_SIGN_PKCS12"
 else
-    say "no VELMORA_SIGN_PKCS12: the Windows installer is not code-signed"
+    say "no VELMORA_SIGN_PKCS12: the Windows installer and package are not code-signed"
 fi
 VELMORA_NATIVE_BUILD=$native VELMORA_WINDOWS_DEPS=${VELMORA_WINDOWS_DEPS:-$root/build-windows/deps} \
     "$root/scripts/build-windows.sh" "$out/windows" \
@@ -105,6 +106,8 @@ VELMORA_NATIVE_BUILD=$native VELMORA_WINDOWS_DEPS=${VELMORA_WINDOWS_DEPS:-$root/
 product=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["productName"])' "$config")
 installer=$out/windows/app/windows/$product-$version-setup.exe
 [ -f "$installer" ] || refuse "the Windows build made no $installer"
+msi=$out/windows/app/windows/$product-$version-x64.msi
+[ -f "$msi" ] || refuse "the Windows build made no $msi"
 
 deb=$(VELMORA_APP_CONFIG="$config" "$root/scripts/make-deb.sh" "$out/linux" | tail -n 1)
 [ -f "$deb" ] || refuse "the Debian build made no package"
@@ -113,14 +116,15 @@ deb=$(VELMORA_APP_CONFIG="$config" "$root/scripts/make-deb.sh" "$out/linux" | ta
 stage=$out/stage
 rm -rf "$stage"
 mkdir -p "$stage"
-cp "$installer" "$deb" "$stage/"
+cp "$installer" "$msi" "$deb" "$stage/"
 staged_installer=$stage/$(basename "$installer")
+staged_msi=$stage/$(basename "$msi")
 staged_deb=$stage/$(basename "$deb")
 say "signing with minisign (it asks for the key's password, if the key has one)"
 minisign -S -H -s "$key" -t "$(printf 'timestamp:%s\tversion:%s' "$(date +%s)" "$version")" \
-    -m "$staged_installer" "$staged_deb" >&2
+    -m "$staged_msi" "$staged_installer" "$staged_deb" >&2
 "$tool" manifest --config "$config" --base-url "$base_url" --notes "$notes" \
-    --windows "$staged_installer" --linux "$staged_deb" --out "$stage/latest.json"
+    --windows-msi "$staged_msi" --windows "$staged_installer" --linux "$staged_deb" --out "$stage/latest.json"
 "$tool" publish --app-config "$root/app.config.json" --config "$config" --base-url "$base_url" \
     --stage "$stage" --release-dir "$release_dir"
 
