@@ -29,6 +29,9 @@
 #   VELMORA_WINDOWS_DEPS   the mingw libraries (default the Windows tier's, build-windows/deps)
 #   VELMORA_SIGN_PKCS12, VELMORA_SIGN_PASSWORD, VELMORA_SIGN_TIMESTAMP_URL
 #                          Windows code signing (scripts/sign-windows.sh)
+#   VELMORA_WEBVIEW2_BOOTSTRAPPER
+#                          the Evergreen WebView2 bootstrapper the NSIS
+#                          installer embeds (scripts/build-windows.sh)
 set -eu
 
 say() { echo "release: $*" >&2; }
@@ -65,6 +68,9 @@ if [ -n "${VELMORA_SIGN_PKCS12:-}" ]; then
     openssl pkcs12 -in "$VELMORA_SIGN_PKCS12" -noout -passin env:VELMORA_SIGN_PASSWORD 2>/dev/null ||
         openssl pkcs12 -legacy -in "$VELMORA_SIGN_PKCS12" -noout -passin env:VELMORA_SIGN_PASSWORD 2>/dev/null ||
         refuse "VELMORA_SIGN_PKCS12 cannot be opened with VELMORA_SIGN_PASSWORD"
+fi
+if [ -n "${VELMORA_WEBVIEW2_BOOTSTRAPPER:-}" ] && [ ! -f "$VELMORA_WEBVIEW2_BOOTSTRAPPER" ]; then
+    refuse "VELMORA_WEBVIEW2_BOOTSTRAPPER $VELMORA_WEBVIEW2_BOOTSTRAPPER: no such file"
 fi
 [ "$(dpkg --print-architecture)" = amd64 ] || refuse "releases are built on x86-64 (amd64) machines: the manifest's keys name x86_64"
 

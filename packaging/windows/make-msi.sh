@@ -101,9 +101,10 @@ if ! (cd "$work" && wixl -a x64 -D ShellExe=payload/velmora.exe -D Icon=payload/
 fi
 
 # 3. What wixl cannot write. The upgrade code and the list of secure
-# properties are read from the package wixl made.
+# properties are read from the package wixl made (msiinfo ends its lines
+# with CR LF).
 property() {
-    msiinfo export "$work/package.msi" Property | awk -F '\t' -v name="$1" '$1 == name { print $2 }'
+    msiinfo export "$work/package.msi" Property | tr -d '\r' | awk -F '\t' -v name="$1" '$1 == name { print $2 }'
 }
 upgrade_code=$(property UpgradeCode)
 secure=$(property SecureCustomProperties)
