@@ -65,7 +65,12 @@ major, minor, patch = (int(g) for g in m.groups())
 if major > 255 or minor > 255 or patch > 65535:
     sys.exit(f"the version {c['version']} is beyond what Windows Installer compares (255.255.65535)")
 for value in (c["productName"], c["publisher"], c["identifier"]):
-    if any(ch in value for ch in "\n\t'\"\\[]{}$"):
+    # ASCII: the package's code page is 1252, and wixl 0.101 fails on any
+    # other byte; quotes, brackets and braces would be read as SQL or as
+    # Windows Installer's own formatting.
+    if not value.isascii() or not value.isprintable():
+        sys.exit(f"{value!r} in {sys.argv[1]} is not plain ASCII, which is all wixl 0.101 writes into the package")
+    if any(ch in value for ch in "'\"\\[]{}$"):
         sys.exit(f"{value!r} in {sys.argv[1]} holds a character the package cannot carry")
 print(c["productName"]); print(c["publisher"]); print(c["identifier"]); print(f"{major}.{minor}.{patch}")
 EOF
