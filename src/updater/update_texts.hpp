@@ -50,6 +50,12 @@ inline constexpr std::string_view kShellFailedWithCode = "ShellExecuteW failed w
 
 // The one trace of a failed update cycle, followed by its error's message.
 inline constexpr std::string_view kCheckFailedLine = "[updater] check failed: ";
+// A per-machine installation whose user cannot elevate, once per cycle that
+// finds an update: "[updater] version 1.4.0 is available, ...".
+inline constexpr std::string_view kLeftToAdministratorBefore = "[updater] version ";
+inline constexpr std::string_view kLeftToAdministratorAfter =
+    " is available, but this installation is for all users of the computer and this account cannot install it: "
+    "the update is left to the administrator";
 // The update prompt: "Version {version} of Velmora is ready to install. ..."
 inline constexpr std::string_view kPromptTitle = "Update ready";
 inline constexpr std::string_view kPromptMessageBefore = "Version ";
