@@ -376,8 +376,9 @@ FunctionEnd
 ; Where the Windows Installer package has installed the shell for all users
 ; of the machine, says so and ends with exit code 2, changing nothing. An
 ; update of this user's copy that asked for a restart (/R) starts that copy
-; again once the shell that asked has ended, so that the user is not left
-; without it.
+; again once the shell that asked has gone, so that the user is not left
+; without it; not while it still runs, when the copy would only hand over to
+; it and end.
 Function RefuseBesideMachineInstall
     Push $0
     SetRegView 64
@@ -388,12 +389,12 @@ Function RefuseBesideMachineInstall
         SetErrorLevel 2
         ${If} $Relaunch = 1
         ${AndIf} ${FileExists} "$INSTDIR\${SHELL_FILE}"
-            ${If} $OldShell != ""
-                Push $OldShell
-                Call WaitForProcess
-                Pop $0
+            Push 0
+            Call WaitForOldShell
+            Pop $0
+            ${If} $0 == "free"
+                Call StartShell
             ${EndIf}
-            Call StartShell
         ${EndIf}
         Quit
     ${EndIf}
