@@ -35,6 +35,7 @@
 #include "platform/windows/environment.hpp"
 #include "platform/windows/event_loop.hpp"
 #include "platform/windows/single_instance.hpp"
+#include "shell/exit_cleanup.hpp"
 #include "updater/settings.hpp"
 #include "updater/update_texts.hpp"
 
@@ -73,10 +74,12 @@ int main() {
     auto made_loop = Win32EventLoop::create();
     if (!made_loop) return 2;
     std::shared_ptr<Win32EventLoop> loop(std::move(*made_loop));
-    app::UpdateThread update = app::windows_update_thread(loop, [] {
+    // The shell's exit clean-up, run once before msiexec starts.
+    auto exit_cleanup = std::make_shared<shell::ExitCleanup>([] {
         std::fprintf(stderr, "clean-up\n");
         std::fflush(stderr);
     });
+    app::UpdateThread update = app::windows_update_thread(loop, exit_cleanup);
 
     std::thread([identity = std::move(identity), update = std::move(update)]() mutable {
         ConfirmingDialogs dialogs;
@@ -92,5 +95,8 @@ int main() {
         end(4);
     }).detach();
 
-    return loop->run();
+    const int code = loop->run();
+    // The shell's end once its loop has returned.
+    exit_cleanup->run_at_exit();
+    return code;
 }
