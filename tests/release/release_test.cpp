@@ -257,6 +257,24 @@ protected:
 
     json manifest() const { return json::parse(read_file(release_ / "latest.json")); }
 
+    // Whether a signed program is, but for its signature, the release build's
+    // stripped shell of that mark ("shipped" marked nsis, "shipped-msi"
+    // marked msi): both are velmora.exe, and a package around the other one
+    // would update from the other kind's entry.
+    ::testing::AssertionResult is_built_program(const fs::path& signed_program, const std::string& folder,
+                                                const fs::path& scratch) const {
+        const fs::path unsigned_program = scratch / ("unsigned-" + folder + ".exe");
+        Ran removed = run("osslsigncode remove-signature -in '" + signed_program.string() + "' -out '" +
+                              unsigned_program.string() + "'",
+                          scratch);
+        if (removed.status != 0) return ::testing::AssertionFailure() << removed.out << removed.err;
+        const fs::path built = tree_ / "build-release" / "windows" / "app" / "windows" / folder / "velmora.exe";
+        if (read_file(unsigned_program) != read_file(built)) {
+            return ::testing::AssertionFailure() << signed_program << " is not " << built << " signed";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     // The release program's publish step: the self-check, then the copy.
     Ran publish(const fs::path& stage, const fs::path& out) const {
         return run("'" VELMORA_RELEASE_TOOL "' publish --app-config '" + (tree_ / "app.config.json").string() +
@@ -344,6 +362,7 @@ TEST_F(TheRelease, TheWindowsProgramAndItsInstallerCarryAuthenticodeSignaturesTh
     ASSERT_TRUE(read_file(extracted).starts_with("MZ"));
     Ran inner = run("osslsigncode verify -CAfile '" + ca + "' -in '" + extracted.string() + "'", scratch.path());
     EXPECT_EQ(inner.status, 0) << inner.out << inner.err;
+    EXPECT_TRUE(is_built_program(extracted, "shipped", scratch.path()));
 }
 
 // The code-signing password was in the environment of the whole release:
@@ -380,6 +399,8 @@ TEST_F(TheRelease, TheWindowsInstallerPackageAndTheProgramInsideItCarryAuthentic
     ASSERT_TRUE(read_file(program).starts_with("MZ")) << extracted.out;
     Ran inner = run("osslsigncode verify -CAfile '" + ca + "' -in '" + program.string() + "'", scratch.path());
     EXPECT_EQ(inner.status, 0) << inner.out << inner.err;
+    // The shell marked msi, signed after the build.
+    EXPECT_TRUE(is_built_program(program, "shipped-msi", scratch.path()));
 }
 
 TEST_F(TheRelease, TheReleaseProgramsOwnCheckRefusesATamperedReleaseBeforePublishing) {
