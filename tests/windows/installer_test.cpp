@@ -789,6 +789,62 @@ TEST_F(NsisInstallerTest, AnUpdateThatFailsBeforeTheOldShellHasEndedStartsTheOld
     }
 }
 
+// Where the Windows Installer package has installed the shell for all users
+// (its InstallLocation under the machine's key), an update of this user's
+// copy stops; with /R it starts that copy again for the user, but only once
+// the shell that asked has gone: a copy started while it still runs hands
+// its launch over to the ending shell and ends, and no shell is left.
+TEST_F(NsisInstallerTest, BesideAMachineInstallAnUpdateStopsAndStartsTheUsersCopyOnceTheOldShellHasGone) {
+    // Installed before the machine's copy is there: beside it, the
+    // installer installs nothing.
+    const fs::path dir = install_old_copy();
+    const fs::path exe = dir / L"velmora.exe";
+    const std::wstring machine_key = L"Software\\" + wide(config_.publisher) + L"\\" + product_;
+    struct MachineInstall {
+        std::wstring key;
+        ~MachineInstall() { RegDeleteKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), KEY_WOW64_64KEY, 0); }
+    } machine{machine_key};
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, machine_key.c_str(), 0, nullptr, 0,
+                              KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::wstring location = L"C:\\Program Files\\" + product_ + L"\\";
+    RegSetValueExW(key, L"InstallLocation", 0, REG_SZ, reinterpret_cast<const BYTE*>(location.c_str()),
+                   static_cast<DWORD>((location.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+
+    OldShell old(exe, old_shell_record_);
+    ASSERT_TRUE(eventually([&] { return shell_record(old_shell_record_).size() == 1; }))
+        << "the old shell never took the instance";
+    // The copy the installer starts ends when the test says so.
+    const std::string copy_end = unique_name("velmora-copy-end");
+    OwnedHandle copy_ends(CreateEventA(nullptr, TRUE, FALSE, copy_end.c_str()), &CloseHandle);
+    ASSERT_TRUE(copy_ends);
+    ASSERT_TRUE(SetEnvironmentVariableW(L"VELMORA_OLD_SHELL_END", wide(copy_end).c_str()));
+
+    JobRun update(update_command(updater::InstallMode::quiet, {"--autostart"}, old.id()));
+    ASSERT_TRUE(update.started());
+    // The shell ends this long, at most, after it has started its installer
+    // (app/windows_updates.hpp); a copy started meanwhile reaches it first.
+    for (DWORD waited = 0; waited < 5'000 && shell_record(old_shell_record_).size() == 1; waited += 50) Sleep(50);
+    old.end();
+    EXPECT_TRUE(eventually([&] { return shell_record(old_shell_record_).size() >= 2; }))
+        << "the user's copy was not started again";
+    const auto lines = shell_record(old_shell_record_);
+    if (lines.size() >= 2) {
+        EXPECT_TRUE(lines[1].starts_with("shell ")) << lines[1] << ": no shell is left";
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& line) { return line.starts_with("shell ") && still_runs(line); }),
+                  1);
+    }
+    SetEvent(copy_ends.get());
+    EXPECT_EQ(update.finish(), 2u);
+    // Nothing of the user's copy changed.
+    EXPECT_EQ(program_in(exe), "the old shell");
+    EXPECT_EQ(entries(dir), (std::set<std::wstring>{L"uninstall.exe", L"velmora.exe"}));
+    EXPECT_EQ(entry_text(L"InstallLocation"), dir.native());
+}
+
 TEST_F(NsisInstallerTest, AShellThatKeepsRunningIsNeitherReplacedNorRemoved) {
     const fs::path dir = install_old_copy();
     const fs::path exe = dir / L"velmora.exe";
