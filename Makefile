@@ -46,8 +46,10 @@ install: build
 package: deps
 	@./scripts/make-deb.sh $(BUILD)
 
-# The Windows shell and its installer, cross-built in build-windows/ (the
-# Windows tests run with `make test`).
+# The Windows shell, its installer and its Windows Installer package,
+# cross-built in build-windows/ (the Windows tests run with `make test`).
+# VELMORA_WEBVIEW2_BOOTSTRAPPER=<MicrosoftEdgeWebview2Setup.exe> embeds the
+# Evergreen bootstrapper in the installer.
 windows: build
 	@./scripts/test-windows.sh --build-only
 

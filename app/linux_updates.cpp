@@ -5,6 +5,7 @@
 
 #include "platform/linux/bulk_memory.hpp"
 #include "platform/linux/dialogs.hpp"
+#include "platform/linux/elevation.hpp"
 #include "platform/linux/folders.hpp"
 #include "platform/linux/http_client.hpp"
 #include "platform/linux/private_files.hpp"
@@ -41,6 +42,7 @@ struct LinuxUpdatePorts {
     linux_platform::KernelRandom random;
     linux_platform::SpawnProcessRunner runner;
     linux_platform::PosixPrivateFiles files;
+    linux_platform::PromptedElevation elevation;
     updater::DebPackageInstaller installer;
 };
 
@@ -49,6 +51,7 @@ struct LinuxUpdatePorts {
 UpdateThread linux_update_thread(std::shared_ptr<EventLoop> loop, std::function<void()> restart) {
     auto owned = std::make_shared<LinuxUpdatePorts>(std::move(loop));
     updater::UpdateFlowPorts ports{owned->http, owned->memory, owned->parser, owned->dialogs, owned->installer,
+                                   owned->elevation,
                                    [&loop = *owned->loop, restart = std::move(restart)] { loop.post(restart); }};
     return UpdateThread{std::move(owned), std::move(ports)};
 }

@@ -1,6 +1,8 @@
 #include "app/windows_updates.hpp"
 
+#include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -8,6 +10,7 @@
 
 #include "platform/windows/bulk_memory.hpp"
 #include "platform/windows/dialogs.hpp"
+#include "platform/windows/elevation.hpp"
 #include "platform/windows/environment.hpp"
 #include "platform/windows/folders.hpp"
 #include "platform/windows/http_client.hpp"
@@ -29,6 +32,27 @@ void end_for_installer(EventLoop& loop) {
     if (loop.request_exit(0)) std::this_thread::sleep_for(kInstallerStartedExitBound);
     TerminateProcess(GetCurrentProcess(), 0);
 }
+
+#ifdef VELMORA_TEST_ELEVATION_ENV
+// Test builds only: under Wine every user is an administrator, so the
+// variable named by VELMORA_TEST_ELEVATION_ENV answers in the token's place
+// ("cannot": this user cannot elevate). The shipped shell has no such
+// switch: it always asks its token.
+class TestElevation final : public Elevation {
+public:
+    bool can_elevate() const override {
+        const char* answer = std::getenv(VELMORA_TEST_ELEVATION_ENV);
+        if (answer && std::string_view(answer) == "cannot") return false;
+        return token_.can_elevate();
+    }
+
+private:
+    windows_platform::TokenElevation token_;
+};
+using ShellElevation = TestElevation;
+#else
+using ShellElevation = windows_platform::TokenElevation;
+#endif
 
 // Everything the update thread uses, in one place it owns.
 struct WindowsUpdatePorts {
@@ -60,6 +84,9 @@ struct WindowsUpdatePorts {
     windows_platform::DaclPrivateFiles files;
     windows_platform::SystemRandom random;
     windows_platform::ShellLauncher launcher;
+    // Asked whether a per-machine installation's update is this user's to
+    // install (updater/update_rights.hpp).
+    ShellElevation elevation;
     updater::WindowsPackageInstaller installer;
 };
 
@@ -68,6 +95,7 @@ struct WindowsUpdatePorts {
 UpdateThread windows_update_thread(std::shared_ptr<EventLoop> loop, std::shared_ptr<shell::ExitCleanup> exit_cleanup) {
     auto owned = std::make_shared<WindowsUpdatePorts>(std::move(loop), std::move(exit_cleanup));
     updater::UpdateFlowPorts ports{owned->http, owned->memory, owned->parser, owned->dialogs, owned->installer,
+                                   owned->elevation,
                                    // The installer itself starts the new shell (its "/R"):
                                    // nothing is left to restart here.
                                    [] {}};

@@ -13,6 +13,10 @@
 #   VELMORA_NATIVE_BUILD  native build folder with the tools (default build)
 #   VELMORA_WINDOWS_DEPS  folder of the mingw libraries (default <build folder>/deps)
 #   VELMORA_JOBS          parallel compile jobs (default 2)
+#   VELMORA_WEBVIEW2_BOOTSTRAPPER
+#                         Microsoft's Evergreen WebView2 bootstrapper
+#                         (MicrosoftEdgeWebview2Setup.exe), embedded in the
+#                         NSIS installer (default: none)
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,6 +32,11 @@ jobs=${VELMORA_JOBS:-2}
 export VELMORA_JOBS=$jobs
 
 step() { echo "build-windows: $*"; }
+bootstrapper=${VELMORA_WEBVIEW2_BOOTSTRAPPER:-}
+case $bootstrapper in
+"" | /*) ;;
+*) bootstrapper=$PWD/$bootstrapper ;;
+esac
 
 "$root/scripts/install-windows-deps.sh"
 
@@ -54,5 +63,6 @@ cmake -S "$root" -B "$out" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-w64-x86_64.cmake" \
     -DVELMORA_WINDOWS_DEPS_PREFIX="$deps/prefix" \
     -DVELMORA_HOST_TOOLS_DIR="$native" \
+    -DVELMORA_WEBVIEW2_BOOTSTRAPPER="$bootstrapper" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 nice -n 19 cmake --build "$out" -j "$jobs"

@@ -9,9 +9,11 @@
 # from Debian's source, needs it); NSIS's makensis, which builds the
 # installer the update-installation tests start, and minisign, which signs
 # the packages they install; ImageMagick, which makes the shell's icon file;
-# osslsigncode, which code-signs a release's installer and program; 7-Zip,
+# osslsigncode, which code-signs a release's installers and program; 7-Zip,
 # which opens the installer for the test of what its files import and for
-# the release tests.
+# the release tests; msitools' wixl, which builds the per-machine Windows
+# Installer package, and msitools' msibuild, msiinfo and msiextract, which
+# finish it and read it back in the tests.
 # Idempotent: when everything is present it only
 # runs one dpkg query each and returns.
 set -eu
@@ -27,6 +29,7 @@ libz-mingw-w64-dev
 nsis minisign
 imagemagick
 osslsigncode p7zip-full
+wixl msitools
 "
 
 if [ "${1:-}" = "--list" ]; then

@@ -8,12 +8,14 @@
 #      BASE_URL, readable NOTES, a new or empty RELEASE_DIR;
 #   2. writes the release's configuration, app.config.json with the version
 #      and the public key put in, into the build folder (never into the tree);
-#   3. builds the Windows installer (scripts/build-windows.sh, as `make
-#      windows` builds it) and the Debian package (scripts/make-deb.sh, as
-#      `make package` builds it) with it; with VELMORA_SIGN_PKCS12 set, it
-#      then Authenticode-signs the program, makes the installer around the
-#      signed program and signs that (scripts/sign-windows.sh);
-#   4. signs both with minisign (prehashed; the trusted comment carries
+#   3. builds the Windows installer and the Windows Installer package
+#      (scripts/build-windows.sh, as `make windows` builds them) and the
+#      Debian package (scripts/make-deb.sh, as `make package` builds it)
+#      with it; with VELMORA_SIGN_PKCS12 set, it then Authenticode-signs
+#      both programs (the shell marked "nsis" and the one marked "msi"),
+#      makes the installer and the package around them and signs those
+#      (scripts/sign-windows.sh);
+#   4. signs the three with minisign (prehashed; the trusted comment carries
 #      "version:<VERSION>"), writes latest.json, runs the self-check (the
 #      shells' own update check, download and verification over the staged
 #      files), and only then copies the release into RELEASE_DIR.
@@ -29,6 +31,9 @@
 #   VELMORA_WINDOWS_DEPS   the mingw libraries (default the Windows tier's, build-windows/deps)
 #   VELMORA_SIGN_PKCS12, VELMORA_SIGN_PASSWORD_FILE, VELMORA_SIGN_TIMESTAMP_URL
 #                          Windows code signing (scripts/sign-windows.sh)
+#   VELMORA_WEBVIEW2_BOOTSTRAPPER
+#                          the Evergreen WebView2 bootstrapper the NSIS
+#                          installer embeds (scripts/build-windows.sh)
 set -eu
 
 say() { echo "release: $*" >&2; }
@@ -87,6 +92,9 @@ if [ -n "${VELMORA_SIGN_PKCS12:-}" ]; then
     sign_windows --check 2>/dev/null ||
         refuse "VELMORA_SIGN_PKCS12 cannot be opened with the password of VELMORA_SIGN_PASSWORD_FILE (without it, an empty one)"
 fi
+if [ -n "${VELMORA_WEBVIEW2_BOOTSTRAPPER:-}" ] && [ ! -f "$VELMORA_WEBVIEW2_BOOTSTRAPPER" ]; then
+    refuse "VELMORA_WEBVIEW2_BOOTSTRAPPER $VELMORA_WEBVIEW2_BOOTSTRAPPER: no such file"
+fi
 [ "$(dpkg --print-architecture)" = amd64 ] || refuse "releases are built on x86-64 (amd64) machines: the manifest's keys name x86_64"
 
 git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1 ||
@@ -120,22 +128,30 @@ VELMORA_NATIVE_BUILD=$native VELMORA_WINDOWS_DEPS=${VELMORA_WINDOWS_DEPS:-$root/
 product=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["productName"])' "$config")
 installer=$out/windows/app/windows/$product-$version-setup.exe
 [ -f "$installer" ] || refuse "the Windows build made no $installer"
+msi=$out/windows/app/windows/$product-$version-x64.msi
+[ -f "$msi" ] || refuse "the Windows build made no $msi"
 
-# Code signing, after the build: the program, then the installer made around
-# the signed program by the build's own makensis step.
+# Code signing, after the build: the two programs, then the installer and
+# the package made around the signed programs by the build's own makensis
+# and make-msi.sh steps, then those two. Both programs are velmora.exe, so
+# each has a folder of its own.
 if [ -n "${VELMORA_SIGN_PKCS12:-}" ]; then
     say "Windows code signing with $VELMORA_SIGN_PKCS12"
     signed=$out/signed
     rm -rf "$signed"
-    mkdir -p "$signed"
-    cp "$out/windows/app/windows/shipped/velmora.exe" "$signed/velmora.exe"
-    sign_windows "$signed/velmora.exe"
-    cmake -DPAYLOAD="$signed/velmora.exe" -DOUT="$signed/$(basename "$installer")" \
+    mkdir -p "$signed/nsis" "$signed/msi"
+    cp "$out/windows/app/windows/shipped/velmora.exe" "$signed/nsis/velmora.exe"
+    cp "$out/windows/app/windows/shipped-msi/velmora.exe" "$signed/msi/velmora.exe"
+    sign_windows "$signed/nsis/velmora.exe" "$signed/msi/velmora.exe"
+    cmake -DPAYLOAD="$signed/nsis/velmora.exe" -DOUT="$signed/$(basename "$installer")" \
         -P "$out/windows/app/windows/velmora_installer.cmake" >&2
+    cmake -DPAYLOAD="$signed/msi/velmora.exe" -DOUT="$signed/$(basename "$msi")" \
+        -P "$out/windows/app/windows/velmora_msi_package.cmake" >&2
     installer=$signed/$(basename "$installer")
-    sign_windows "$installer"
+    msi=$signed/$(basename "$msi")
+    sign_windows "$installer" "$msi"
 else
-    say "no VELMORA_SIGN_PKCS12: the Windows installer is not code-signed"
+    say "no VELMORA_SIGN_PKCS12: the Windows installer and package are not code-signed"
 fi
 
 deb=$(VELMORA_APP_CONFIG="$config" "$root/scripts/make-deb.sh" "$out/linux" | tail -n 1)
@@ -145,19 +161,20 @@ deb=$(VELMORA_APP_CONFIG="$config" "$root/scripts/make-deb.sh" "$out/linux" | ta
 stage=$out/stage
 rm -rf "$stage"
 mkdir -p "$stage"
-cp "$installer" "$deb" "$stage/"
+cp "$installer" "$msi" "$deb" "$stage/"
 # The administrative templates, for the Group Policy tools of the clinics'
 # IT: policy/velmora.admx and policy/en-US/velmora.adml.
 mkdir -p "$stage/policy/en-US"
 cp "$root/packaging/windows/policy/velmora.admx" "$stage/policy/"
 cp "$root/packaging/windows/policy/en-US/velmora.adml" "$stage/policy/en-US/"
 staged_installer=$stage/$(basename "$installer")
+staged_msi=$stage/$(basename "$msi")
 staged_deb=$stage/$(basename "$deb")
 say "signing with minisign (it asks for the key's password, if the key has one)"
 minisign -S -H -s "$key" -t "$(printf 'timestamp:%s\tversion:%s' "$(date +%s)" "$version")" \
-    -m "$staged_installer" "$staged_deb" >&2
+    -m "$staged_msi" "$staged_installer" "$staged_deb" >&2
 "$tool" manifest --config "$config" --base-url "$base_url" --notes "$notes" \
-    --windows "$staged_installer" --linux "$staged_deb" --out "$stage/latest.json"
+    --windows-msi "$staged_msi" --windows "$staged_installer" --linux "$staged_deb" --out "$stage/latest.json"
 "$tool" publish --app-config "$root/app.config.json" --config "$config" --base-url "$base_url" \
     --stage "$stage" --release-dir "$release_dir"
 

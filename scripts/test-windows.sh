@@ -34,7 +34,7 @@ started=$(date +%s)
 "$root/scripts/build-windows.sh" "$out" -DVELMORA_TEST_RELEASE_DIR="$test_release"
 built=$(date +%s)
 if $build_only; then
-    step "built in $((built - started)) s: $out/app/windows/velmora.exe and its installer $out/app/windows/Velmora-<version>-setup.exe"
+    step "built in $((built - started)) s: $out/app/windows/velmora.exe, its installer $out/app/windows/Velmora-<version>-setup.exe and its package $out/app/windows/Velmora-<version>-x64.msi"
     exit 0
 fi
 VELMORA_WINDOWS_DEPS=$out/deps "$root/tests/release/make-test-release.sh" "$native"

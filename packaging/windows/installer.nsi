@@ -11,7 +11,16 @@
 ;   makensis -DSHELL_EXE=<velmora.exe to install> -DOUTFILE=<installer.exe>
 ;            -DIDENTIFIER=<com.example.app> -DPRODUCT_NAME=<name>
 ;            -DVERSION=<1.2.3[-pre]> -DVERSION_NUMERIC=<1.2.3.0>
-;            -DPUBLISHER=<maker> [-DICON=<file.ico>] installer.nsi
+;            -DPUBLISHER=<maker> [-DICON=<file.ico>]
+;            [-DWEBVIEW2_BOOTSTRAPPER=<MicrosoftEdgeWebview2Setup.exe>] installer.nsi
+;
+; The shell needs the WebView2 runtime. When none is registered (as the
+; shell looks it up), a first install runs the Evergreen bootstrapper
+; silently if the build embedded one (WEBVIEW2_BOOTSTRAPPER), and otherwise
+; says what is missing and where to get it; the shell is installed either
+; way. Where the Windows Installer package has installed the shell for all
+; users, this installer says so and stops: two copies would mean two tray
+; icons, two update threads and one cookie store.
 ;
 ; Switches (before /ARGS; exact case):
 ;   /S         silent: no window at all (NSIS's own switch)
@@ -85,6 +94,16 @@ ManifestDPIAware true
 !define SYNCHRONIZE 0x00100000
 !define WAIT_OBJECT_0 0
 
+; Where the Windows Installer package (velmora.wxs) notes the machine-wide
+; copy, in the 64-bit view.
+!define MACHINE_KEY "Software\${PUBLISHER}\${PRODUCT_NAME}"
+; The WebView2 runtime as the shell finds it: a version under Clients that
+; is not 0.0.0.0 and the folder under ClientState, machine-wide (32-bit
+; view) or this user's.
+!define WEBVIEW2_CLIENTS_KEY "Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+!define WEBVIEW2_CLIENT_STATE_KEY "Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+!define WEBVIEW2_DOWNLOAD "https://developer.microsoft.com/microsoft-edge/webview2/"
+
 ; Texts the user can see.
 !define TEXT_USAGE "Switches: /S (silent), /P (progress only), /UPDATE (update of an installed copy), /PID=<process id> (wait for that process to end), /R (start ${PRODUCT_NAME} when done), /ARGS followed by the arguments for ${PRODUCT_NAME}, /D=<folder>. /ARGS and /D= come last."
 !define TEXT_UNKNOWN_SWITCH "Unknown switch:"
@@ -103,6 +122,10 @@ ManifestDPIAware true
 !define TEXT_UNCHANGED "The installed version was left unchanged."
 !define TEXT_NOT_STARTED "${PRODUCT_NAME} was installed but could not be started."
 !define TEXT_NOT_REMOVED "Could not remove"
+!define TEXT_MACHINE_INSTALL "${PRODUCT_NAME} is installed for all users of this computer by your administrator. This installer, for your account only, stops here: two copies would run side by side. The copy for all users is updated by your administrator."
+!define TEXT_NO_WEBVIEW2 "${PRODUCT_NAME} needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer. ${PRODUCT_NAME} was installed and starts once the runtime is there: get it from Microsoft at ${WEBVIEW2_DOWNLOAD} (the Evergreen Bootstrapper), or ask your administrator."
+!define TEXT_WEBVIEW2_SETUP_FAILED "The Microsoft Edge WebView2 Runtime could not be installed (its setup ended with"
+!define TEXT_WEBVIEW2_SETUP_AFTER "). ${PRODUCT_NAME} was installed and starts once the runtime is there: get it from Microsoft at ${WEBVIEW2_DOWNLOAD}, or ask your administrator."
 !define TEXT_WELCOME "Setup will install ${PRODUCT_NAME} ${VERSION} for your Windows account only; it needs no administrator rights.$\r$\n$\r$\nIf ${PRODUCT_NAME} is running, quit it from the menu of its icon in the notification area first.$\r$\n$\r$\nClick Install to start."
 
 Name "${PRODUCT_NAME}"
@@ -345,6 +368,37 @@ Function .onInit
     ${AndIf} $SilentSwitch = 0
         SetSilent normal
     ${EndIf}
+    Call RefuseBesideMachineInstall
+FunctionEnd
+
+; --- never beside the copy for all users ----------------------------------------
+
+; Where the Windows Installer package has installed the shell for all users
+; of the machine, says so and ends with exit code 2, changing nothing. An
+; update of this user's copy that asked for a restart (/R) starts that copy
+; again once the shell that asked has gone, so that the user is not left
+; without it; not while it still runs, when the copy would only hand over to
+; it and end.
+Function RefuseBesideMachineInstall
+    Push $0
+    SetRegView 64
+    ReadRegStr $0 HKLM "${MACHINE_KEY}" "InstallLocation"
+    SetRegView default
+    ${If} $0 != ""
+        MessageBox MB_OK|MB_ICONSTOP "${TEXT_MACHINE_INSTALL}" /SD IDOK
+        SetErrorLevel 2
+        ${If} $Relaunch = 1
+        ${AndIf} ${FileExists} "$INSTDIR\${SHELL_FILE}"
+            Push 0
+            Call WaitForOldShell
+            Pop $0
+            ${If} $0 == "free"
+                Call StartShell
+            ${EndIf}
+        ${EndIf}
+        Quit
+    ${EndIf}
+    Pop $0
 FunctionEnd
 
 ; --- failures ------------------------------------------------------------------
@@ -832,6 +886,69 @@ Section "-${PRODUCT_NAME}"
     ; Complete: the old files go. One still held stays for the next run.
     Delete "$INSTDIR\${SHELL_FILE}.old"
     Delete "$INSTDIR\${UNINSTALLER_FILE}.old"
+SectionEnd
+
+; --- the WebView2 runtime --------------------------------------------------------
+
+; Pushes 1 when a WebView2 runtime is registered the way the shell looks it
+; up, else 0.
+Function WebView2Registered
+    Push $0
+    Push $1
+    Push $2
+    StrCpy $2 0
+    SetRegView 32
+    ReadRegStr $0 HKLM "${WEBVIEW2_CLIENTS_KEY}" "pv"
+    ReadRegStr $1 HKLM "${WEBVIEW2_CLIENT_STATE_KEY}" "EBWebView"
+    SetRegView default
+    ${If} $0 != ""
+    ${AndIf} $0 != "0.0.0.0"
+    ${AndIf} $1 != ""
+        StrCpy $2 1
+    ${EndIf}
+    ReadRegStr $0 HKCU "${WEBVIEW2_CLIENTS_KEY}" "pv"
+    ReadRegStr $1 HKCU "${WEBVIEW2_CLIENT_STATE_KEY}" "EBWebView"
+    ${If} $0 != ""
+    ${AndIf} $0 != "0.0.0.0"
+    ${AndIf} $1 != ""
+        StrCpy $2 1
+    ${EndIf}
+    StrCpy $0 $2
+    Pop $2
+    Pop $1
+    Exch $0
+FunctionEnd
+
+; Once the shell is installed: without a runtime, the embedded Evergreen
+; bootstrapper runs silently (for this user, as the installer runs without
+; elevation), or the user is told what is missing. Neither undoes the
+; install. An update skips this: the shell that asked for it ran.
+Section "-WebView2 runtime"
+    ${If} $Update = 1
+        Return
+    ${EndIf}
+    Call WebView2Registered
+    Pop $0
+    ${If} $0 = 1
+        Return
+    ${EndIf}
+!ifdef WEBVIEW2_BOOTSTRAPPER
+    InitPluginsDir
+    File "/oname=$PLUGINSDIR\MicrosoftEdgeWebview2Setup.exe" "${WEBVIEW2_BOOTSTRAPPER}"
+    DetailPrint "Installing the Microsoft Edge WebView2 Runtime"
+    ClearErrors
+    ExecWait '"$PLUGINSDIR\MicrosoftEdgeWebview2Setup.exe" /silent /install' $0
+    ${If} ${Errors}
+        StrCpy $0 "an error"
+    ${EndIf}
+    ${If} $0 != 0
+        DetailPrint "${TEXT_WEBVIEW2_SETUP_FAILED} $0${TEXT_WEBVIEW2_SETUP_AFTER}"
+        MessageBox MB_OK|MB_ICONEXCLAMATION "${TEXT_WEBVIEW2_SETUP_FAILED} $0${TEXT_WEBVIEW2_SETUP_AFTER}" /SD IDOK
+    ${EndIf}
+!else
+    DetailPrint "${TEXT_NO_WEBVIEW2}"
+    MessageBox MB_OK|MB_ICONINFORMATION "${TEXT_NO_WEBVIEW2}" /SD IDOK
+!endif
 SectionEnd
 
 ; /R: the installed shell, with the arguments after /ARGS as they were

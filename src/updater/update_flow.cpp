@@ -1,6 +1,7 @@
 #include "updater/update_flow.hpp"
 
 #include "updater/package_download.hpp"
+#include "updater/update_rights.hpp"
 #include "updater/update_texts.hpp"
 
 namespace velmora::updater {
@@ -15,13 +16,20 @@ ConfirmDialog update_prompt(const std::string& version) {
     return d;
 }
 
-Status run_update_cycle(const UpdateIdentity& identity, UpdateFlowPorts& ports) {
+Status run_update_cycle(const UpdateIdentity& identity, UpdateFlowPorts& ports,
+                        const std::function<void(std::string_view)>& write_line) {
     auto client = UpdateClient::create(identity.settings, identity.running_version, identity.product_name,
                                        identity.product_token, identity.arguments, identity.mark);
     if (!client) return std::unexpected(client.error());
     auto offer = client->check(ports.http, ports.parser);
     if (!offer) return std::unexpected(offer.error());
     if (!*offer) return {};
+    // Asked only now that there is something to install: a user who cannot
+    // install it is shown nothing, and nothing is downloaded for them.
+    if (update_left_to_administrator(identity.mark, ports.elevation)) {
+        write_line(left_to_administrator_line((*offer)->version));
+        return {};
+    }
     // Downloading comes before asking: the prompt only offers a package that
     // is here and verified.
     auto package = download_package(*client, **offer, ports.http, ports.memory);
@@ -38,7 +46,7 @@ void run_update_loop(const UpdateIdentity& identity, UpdateFlowPorts& ports, Sle
                      const std::function<void(std::string_view)>& write_line) {
     sleeper.sleep_for(kStartDelay);
     for (;;) {
-        if (auto cycle = run_update_cycle(identity, ports); !cycle)
+        if (auto cycle = run_update_cycle(identity, ports, write_line); !cycle)
             write_line(std::string(kCheckFailedLine) + cycle.error().message);
         sleeper.sleep_for(kCyclePeriod);
     }

@@ -10,12 +10,14 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
 #include "core/sleeper.hpp"
 #include "platform/bulk_memory.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/elevation.hpp"
 #include "platform/http_client.hpp"
 #include "platform/url_parser.hpp"
 #include "updater/update_client.hpp"
@@ -50,6 +52,8 @@ struct UpdateFlowPorts {
     const UrlParser& parser;
     Dialogs& dialogs;
     PackageInstaller& installer;
+    // Whether this user can install a per-machine update (update_rights.hpp).
+    const Elevation& elevation;
     // Asks the application shell to start the shell again (after an
     // installation that returned).
     std::function<void()> restart;
@@ -58,13 +62,17 @@ struct UpdateFlowPorts {
 // The prompt of a found and verified update.
 ConfirmDialog update_prompt(const std::string& version);
 
-// One cycle. Success: no update, "Later", or installed. An error is the
-// first step's that failed.
-Status run_update_cycle(const UpdateIdentity& identity, UpdateFlowPorts& ports);
+// One cycle. Success: no update, "Later", installed, or an update left to
+// the administrator (update_rights.hpp), which downloads nothing, shows no
+// prompt and writes its one line with `write_line`. An error is the first
+// step's that failed.
+Status run_update_cycle(const UpdateIdentity& identity, UpdateFlowPorts& ports,
+                        const std::function<void(std::string_view)>& write_line);
 
 // The whole thread: the start delay, then cycles and waits for ever; each
 // failed cycle writes "[updater] check failed: <message>" with
-// `write_line`. Never returns.
+// `write_line`, as does an update left to the administrator its line.
+// Never returns.
 [[noreturn]] void run_update_loop(const UpdateIdentity& identity, UpdateFlowPorts& ports, Sleeper& sleeper,
                                   const std::function<void(std::string_view)>& write_line);
 

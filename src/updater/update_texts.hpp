@@ -53,6 +53,12 @@ inline constexpr std::string_view kCheckFailedLine = "[updater] check failed: ";
 // Instead of the update thread, when the administrator's policy turns
 // updates off.
 inline constexpr std::string_view kUpdatesTurnedOffLine = "[updater] updates are turned off by the administrator";
+// A per-machine installation whose user cannot elevate, once per cycle that
+// finds an update: "[updater] version 1.4.0 is available, ...".
+inline constexpr std::string_view kLeftToAdministratorBefore = "[updater] version ";
+inline constexpr std::string_view kLeftToAdministratorAfter =
+    " is available, but this installation is for all users of the computer and this account cannot install it: "
+    "the update is left to the administrator";
 // The update prompt: "Version {version} of Velmora is ready to install. ..."
 inline constexpr std::string_view kPromptTitle = "Update ready";
 inline constexpr std::string_view kPromptMessageBefore = "Version ";

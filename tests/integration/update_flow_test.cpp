@@ -51,6 +51,17 @@ public:
     }
 };
 
+// Answers whether this user can elevate, and counts the questions.
+class AnsweringElevation final : public Elevation {
+public:
+    bool answer = true;
+    mutable int asked = 0;
+    bool can_elevate() const override {
+        ++asked;
+        return answer;
+    }
+};
+
 // Records each wait and ends the endless loop after a given number.
 class CountingSleeper final : public Sleeper {
 public:
@@ -101,21 +112,26 @@ protected:
         delete dir_;
     }
 
-    static updater::UpdateIdentity identity(const std::string& endpoint_path) {
+    static updater::UpdateIdentity identity(const std::string& endpoint_path, std::string_view installer_kind = "") {
         updater::Settings s;
         s.endpoints = {"https://127.0.0.1:" + std::to_string(kPort) + endpoint_path};
         s.pubkey = base64(read_file(*dir_ / "k.pub"));
         return {s, "0.1.2", "Velmora", "velmora-desktop/0.1.2", {"--autostart"},
-                updater::BuildMark::of("linux", "x86_64", "")};
+                updater::BuildMark::of("linux", "x86_64", installer_kind)};
     }
 
     AnsweringDialogs dialogs_;
     RecordingInstaller installer_;
+    AnsweringElevation elevation_;
+    std::vector<std::string> lines_;
     int restarts_ = 0;
     linux_platform::GUriParser parser_;
     linux_platform::MappedBulkMemory memory_;
     updater::UpdateFlowPorts ports() {
-        return {*http_, memory_, parser_, dialogs_, installer_, [this] { ++restarts_; }};
+        return {*http_, memory_, parser_, dialogs_, installer_, elevation_, [this] { ++restarts_; }};
+    }
+    std::function<void(std::string_view)> write_line() {
+        return [this](std::string_view line) { lines_.emplace_back(line); };
     }
 
     static fs::path* dir_;
@@ -131,7 +147,7 @@ linux_platform::CurlHttpClient* UpdateFlowTest::http_ = nullptr;
 
 TEST_F(UpdateFlowTest, AVerifiedPackageIsOfferedAndLaterDropsIt) {
     auto p = ports();
-    ASSERT_TRUE(updater::run_update_cycle(identity("/files/good.json"), p));
+    ASSERT_TRUE(updater::run_update_cycle(identity("/files/good.json"), p, write_line()));
     ASSERT_EQ(dialogs_.shown.size(), 1u);
     const auto& d = dialogs_.shown[0];
     EXPECT_EQ(d.title, "Update ready");
@@ -146,7 +162,7 @@ TEST_F(UpdateFlowTest, AVerifiedPackageIsOfferedAndLaterDropsIt) {
     // package it downloaded, then asks for the restart.
     const auto downloads_before = server_->requests().size();
     dialogs_.answer = true;
-    ASSERT_TRUE(updater::run_update_cycle(identity("/files/good.json"), p));
+    ASSERT_TRUE(updater::run_update_cycle(identity("/files/good.json"), p, write_line()));
     EXPECT_EQ(server_->requests().size(), downloads_before + 2);  // manifest + package
     ASSERT_EQ(installer_.installed.size(), 1u);
     EXPECT_EQ(installer_.installed[0], read_file(*dir_ / "package.deb"));
@@ -155,12 +171,51 @@ TEST_F(UpdateFlowTest, AVerifiedPackageIsOfferedAndLaterDropsIt) {
 
 TEST_F(UpdateFlowTest, FailuresAndNoUpdateShowNothing) {
     auto p = ports();
-    auto other = updater::run_update_cycle(identity("/files/other-key.json"), p);
+    auto other = updater::run_update_cycle(identity("/files/other-key.json"), p, write_line());
     ASSERT_FALSE(other);
     EXPECT_EQ(other.error().message.rfind("the package was signed with key ", 0), 0u) << other.error().message;
-    EXPECT_TRUE(updater::run_update_cycle(identity("/status/204"), p));
+    EXPECT_TRUE(updater::run_update_cycle(identity("/status/204"), p, write_line()));
     EXPECT_TRUE(dialogs_.shown.empty());
     EXPECT_TRUE(installer_.installed.empty());
+    EXPECT_TRUE(lines_.empty());
+}
+
+// A per-machine installation ("msi") whose user cannot elevate: the check
+// runs, then nothing is downloaded and nothing shown, and one line says the
+// update is the administrator's. The question is asked only once there is an
+// update, and only of a per-machine build; an administrator keeps the flow.
+TEST_F(UpdateFlowTest, APerMachineUpdateThisUserCannotInstallIsLeftToTheAdministrator) {
+    auto p = ports();
+    elevation_.answer = false;
+    const auto requests_before = server_->requests().size();
+    ASSERT_TRUE(updater::run_update_cycle(identity("/files/good.json", "msi"), p, write_line()));
+    ASSERT_EQ(server_->requests().size(), requests_before + 1);  // the manifest only
+    EXPECT_EQ(server_->requests().back()["path"], "/files/good.json");
+    EXPECT_TRUE(dialogs_.shown.empty());
+    EXPECT_TRUE(installer_.installed.empty());
+    EXPECT_EQ(elevation_.asked, 1);
+    EXPECT_EQ(lines_, (std::vector<std::string>{
+                          "[updater] version 1.4.0 is available, but this installation is for all users of the "
+                          "computer and this account cannot install it: the update is left to the administrator"}));
+
+    // No update: not asked, nothing written.
+    lines_.clear();
+    EXPECT_TRUE(updater::run_update_cycle(identity("/status/204", "msi"), p, write_line()));
+    EXPECT_EQ(elevation_.asked, 1);
+    // A per-user build is never asked, whatever the answer would be.
+    ASSERT_TRUE(updater::run_update_cycle(identity("/files/good.json", "nsis"), p, write_line()));
+    EXPECT_EQ(elevation_.asked, 1);
+    EXPECT_EQ(dialogs_.shown.size(), 1u);
+    EXPECT_TRUE(lines_.empty());
+
+    // An administrator of a per-machine installation: downloaded, asked, installed.
+    elevation_.answer = true;
+    dialogs_.answer = true;
+    ASSERT_TRUE(updater::run_update_cycle(identity("/files/good.json", "msi"), p, write_line()));
+    EXPECT_EQ(elevation_.asked, 2);
+    EXPECT_EQ(dialogs_.shown.size(), 2u);
+    ASSERT_EQ(installer_.installed.size(), 1u);
+    EXPECT_TRUE(lines_.empty());
 }
 
 TEST_F(UpdateFlowTest, LoopWaitsThirtySecondsThenSixHoursAndWritesOneLinePerFailedCycle) {

@@ -82,8 +82,11 @@ printf 'Faster start.\nLes secrets de la clinique restent à l’abri — أسر
 tree=$work/tree
 mkdir -p "$tree"
 # Not the repository's .git, nothing git ignores (build folders included);
-# the copy's own .git and build folders stay.
-rsync -a --delete --exclude=/.git --filter='P /.git' --filter=':- .gitignore' "$root/" "$tree/"
+# the copy's own .git and build folders stay. Files are compared by content
+# and a changed one gets the time of the copy, not its own: a file edited
+# after an earlier copy's build had begun would otherwise look older than
+# what that build made of its earlier content, and never be built again.
+rsync -rlpD --checksum --delete --exclude=/.git --filter='P /.git' --filter=':- .gitignore' "$root/" "$tree/"
 git -C "$tree" init -q 2>/dev/null
 git -C "$tree" add -A
 if ! git -C "$tree" diff --cached --quiet 2>/dev/null || ! git -C "$tree" rev-parse -q --verify HEAD >/dev/null; then

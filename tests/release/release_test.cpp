@@ -3,7 +3,7 @@
 // builds anything, the release it made for this test run
 // (make-test-release.sh: real builds, real minisign, a code-signing
 // certificate made for the run) checked with tools other than the shell's
-// own (minisign -V, dpkg-deb, 7z, osslsigncode), and the release program's
+// own (minisign -V, dpkg-deb, 7z, msiinfo, msiextract, osslsigncode), and the release program's
 // own check refusing tampered releases before it publishes anything.
 #include <sys/wait.h>
 
@@ -37,6 +37,7 @@ const fs::path kWork = VELMORA_RELEASE_WORK;  // make-test-release.sh's folder
 const fs::path kKeys = VELMORA_UPDATE_KEYS;   // the key the release was signed with
 const std::string kBaseUrl = "https://localhost:47551/files";
 const std::string kInstaller = "Velmora-1.4.0-setup.exe";
+const std::string kMsi = "Velmora-1.4.0-x64.msi";
 const std::string kDeb = "velmora-desktop_1.4.0_amd64.deb";
 
 struct Ran {
@@ -266,6 +267,24 @@ protected:
 
     json manifest() const { return json::parse(read_file(release_ / "latest.json")); }
 
+    // Whether a signed program is, but for its signature, the release build's
+    // stripped shell of that mark ("shipped" marked nsis, "shipped-msi"
+    // marked msi): both are velmora.exe, and a package around the other one
+    // would update from the other kind's entry.
+    ::testing::AssertionResult is_built_program(const fs::path& signed_program, const std::string& folder,
+                                                const fs::path& scratch) const {
+        const fs::path unsigned_program = scratch / ("unsigned-" + folder + ".exe");
+        Ran removed = run("osslsigncode remove-signature -in '" + signed_program.string() + "' -out '" +
+                              unsigned_program.string() + "'",
+                          scratch);
+        if (removed.status != 0) return ::testing::AssertionFailure() << removed.out << removed.err;
+        const fs::path built = tree_ / "build-release" / "windows" / "app" / "windows" / folder / "velmora.exe";
+        if (read_file(unsigned_program) != read_file(built)) {
+            return ::testing::AssertionFailure() << signed_program << " is not " << built << " signed";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     // The release program's publish step: the self-check, then the copy.
     Ran publish(const fs::path& stage, const fs::path& out) const {
         return run("'" VELMORA_RELEASE_TOOL "' publish --app-config '" + (tree_ / "app.config.json").string() +
@@ -275,9 +294,9 @@ protected:
     }
 };
 
-TEST_F(TheRelease, HoldsTheTwoSignedArtefactsAndTheManifestAndNothingElse) {
-    EXPECT_EQ(names_in(release_), (std::set<std::string>{kInstaller, kInstaller + ".minisig", kDeb, kDeb + ".minisig",
-                                                         "latest.json", "policy"}));
+TEST_F(TheRelease, HoldsTheThreeSignedArtefactsTheManifestAndThePolicyTemplatesAndNothingElse) {
+    EXPECT_EQ(names_in(release_), (std::set<std::string>{kMsi, kMsi + ".minisig", kInstaller, kInstaller + ".minisig",
+                                                         kDeb, kDeb + ".minisig", "latest.json", "policy"}));
     // The administrative templates, as the source has them.
     EXPECT_EQ(names_in(release_ / "policy"), (std::set<std::string>{"velmora.admx", "en-US"}));
     EXPECT_EQ(names_in(release_ / "policy" / "en-US"), std::set<std::string>{"velmora.adml"});
@@ -296,20 +315,28 @@ TEST_F(TheRelease, HoldsTheTwoSignedArtefactsAndTheManifestAndNothingElse) {
     std::set<std::string> keys;
     for (const auto& [key, entry] : m["platforms"].items()) {
         keys.insert(key);
-        const std::string file = key.starts_with("windows-") ? kInstaller : kDeb;
+        // The per-machine shell takes the package; every other Windows shell
+        // the per-user installer.
+        const std::string file = key == "windows-x86_64-msi" ? kMsi : key.starts_with("windows-") ? kInstaller : kDeb;
         EXPECT_EQ(entry["url"], kBaseUrl + "/" + file) << key;
         EXPECT_EQ(entry["signature"], base64(read_file(release_ / (file + ".minisig")))) << key;
     }
-    EXPECT_EQ(keys, (std::set<std::string>{"windows-x86_64-nsis", "windows-x86_64", "linux-x86_64-deb", "linux-x86_64"}));
+    EXPECT_EQ(keys, (std::set<std::string>{"windows-x86_64-msi", "windows-x86_64-nsis", "windows-x86_64",
+                                           "linux-x86_64-deb", "linux-x86_64"}));
 
     // Signed with the key, prehashed, for 1.4.0: minisign's own word.
-    for (const auto& file : {kInstaller, kDeb}) {
+    for (const auto& file : {kMsi, kInstaller, kDeb}) {
         Ran verified = run("minisign -V -H -p '" + (kKeys / "update.pub").string() + "' -m '" + file + "'", release_);
         EXPECT_EQ(verified.status, 0) << file << verified.err;
         EXPECT_TRUE(std::regex_search(verified.out, std::regex("Trusted comment: timestamp:[0-9]+\tversion:1\\.4\\.0")))
             << verified.out;
     }
     EXPECT_TRUE(read_file(release_ / kInstaller).starts_with("MZ"));
+    // A Windows Installer package of 1.4.0 for all users of a machine.
+    EXPECT_TRUE(read_file(release_ / kMsi).starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"));
+    Ran properties = run("msiinfo export " + kMsi + " Property", release_);
+    EXPECT_NE(properties.out.find("\nProductVersion\t1.4.0\r\n"), std::string::npos) << properties.out;
+    EXPECT_NE(properties.out.find("\nALLUSERS\t1\r\n"), std::string::npos) << properties.out;
     EXPECT_EQ(run("dpkg-deb -f " + kDeb + " Package Version", release_).out,
               "Package: velmora-desktop\nVersion: 1.4.0\n");
 }
@@ -352,6 +379,7 @@ TEST_F(TheRelease, TheWindowsProgramAndItsInstallerCarryAuthenticodeSignaturesTh
     ASSERT_TRUE(read_file(extracted).starts_with("MZ"));
     Ran inner = run("osslsigncode verify -CAfile '" + ca + "' -in '" + extracted.string() + "'", scratch.path());
     EXPECT_EQ(inner.status, 0) << inner.out << inner.err;
+    EXPECT_TRUE(is_built_program(extracted, "shipped", scratch.path()));
 }
 
 // The code-signing password was in the environment of the whole release:
@@ -367,13 +395,38 @@ TEST_F(TheRelease, ItsBuildsRanWithoutTheCodeSigningPasswordInTheirEnvironment) 
     EXPECT_TRUE(std::regex_search(log, std::regex(R"(compiled: (c|g)\+\+\S* update_thread\.cpp\n)"))) << log;
 }
 
+TEST_F(TheRelease, TheWindowsInstallerPackageAndTheProgramInsideItCarryAuthenticodeSignaturesThatVerify) {
+    ScratchDir scratch("velmora-release-test");
+    const std::string ca = (kWork / "signing" / "ca.pem").string();
+    const std::string msi = (release_ / kMsi).string();
+    Ran verified = run("osslsigncode verify -CAfile '" + ca + "' -in '" + msi + "'", scratch.path());
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    EXPECT_NE(run("osslsigncode verify -CAfile /etc/ssl/certs/ca-certificates.crt -in '" + msi + "'", scratch.path())
+                  .status,
+              0);
+    // The signature is the package's last change: its stream is there and
+    // the tables still read.
+    EXPECT_NE(run("msiinfo streams '" + msi + "'", scratch.path()).out.find("DigitalSignature"), std::string::npos);
+
+    Ran extracted = run("msiextract -C x '" + msi + "'", scratch.path());
+    ASSERT_EQ(extracted.status, 0) << extracted.err;
+    // msiextract lists what it wrote, one path a line: the program is the one file.
+    EXPECT_EQ(extracted.out, "Velmora/velmora.exe\n");
+    const fs::path program = scratch.path() / "x" / "Velmora" / "velmora.exe";
+    ASSERT_TRUE(read_file(program).starts_with("MZ")) << extracted.out;
+    Ran inner = run("osslsigncode verify -CAfile '" + ca + "' -in '" + program.string() + "'", scratch.path());
+    EXPECT_EQ(inner.status, 0) << inner.out << inner.err;
+    // The shell marked msi, signed after the build.
+    EXPECT_TRUE(is_built_program(program, "shipped-msi", scratch.path()));
+}
+
 TEST_F(TheRelease, TheReleaseProgramsOwnCheckRefusesATamperedReleaseBeforePublishing) {
     const std::string other_key = "minisign -G -W -p other.pub -s other.key >/dev/null && "
                                   "minisign -S -H -s other.key -t \"$(printf 'timestamp:1\\tversion:1.4.0')\" -m " +
-                                  kInstaller + " " + kDeb + " >/dev/null";
+                                  kMsi + " " + kInstaller + " " + kDeb + " >/dev/null";
     const std::string rewrite = std::string("'" VELMORA_RELEASE_TOOL "' manifest --config '") + config_.string() +
-                                "' --base-url " + kBaseUrl + " --windows " + kInstaller + " --linux " + kDeb +
-                                " --out latest.json";
+                                "' --base-url " + kBaseUrl + " --windows-msi " + kMsi + " --windows " + kInstaller +
+                                " --linux " + kDeb + " --out latest.json";
     struct Case {
         std::string name;
         std::function<void(const fs::path& stage)> tamper;
@@ -388,15 +441,29 @@ TEST_F(TheRelease, TheReleaseProgramsOwnCheckRefusesATamperedReleaseBeforePublis
     };
     const std::vector<Case> cases = {
         {"a key no shell asks for",
-         edit_manifest([](json& m) { m["platforms"]["windows-x86_64-msi"] = m["platforms"]["windows-x86_64"]; }),
-         "latest.json lists the key `windows-x86_64-msi`, which no shell asks for"},
+         edit_manifest([](json& m) { m["platforms"]["windows-aarch64"] = m["platforms"]["windows-x86_64"]; }),
+         "latest.json lists the key `windows-aarch64`, which no shell asks for"},
         {"an artefact changed after signing",
          [](const fs::path& stage) { std::ofstream(stage / kDeb, std::ios::app) << '\0'; },
          "the shell that asks for `linux-x86_64-deb` would refuse this release: the package does not match its "
          "signature"},
         {"artefacts signed with a key other than the compiled-in one",
          [&](const fs::path& stage) { ASSERT_EQ(run(other_key + " && " + rewrite, stage).status, 0); },
-         "the shell that asks for `windows-x86_64-nsis` would refuse this release: the package was signed with key "},
+         "the shell that asks for `windows-x86_64-msi` would refuse this release: the package was signed with key "},
+        // The per-machine shell would take the per-user installer and
+        // install a second copy beside itself.
+        {"the Windows Installer package's entry left out",
+         edit_manifest([](json& m) { m["platforms"].erase("windows-x86_64-msi"); }),
+         "the shell that asks for `windows-x86_64-msi` would refuse this release: latest.json has no entry "
+         "`windows-x86_64-msi` (the shell would fall back to `windows-x86_64`, and it would install the per-user "
+         "NSIS copy beside the per-machine one: two copies)"},
+        // The per-machine shell asking for its entry must get a package it
+        // installs, not the per-user installer.
+        {"the per-user installer under the package's key",
+         edit_manifest([](json& m) { m["platforms"]["windows-x86_64-msi"] = m["platforms"]["windows-x86_64-nsis"]; }),
+         "the shell that asks for `windows-x86_64-msi` would refuse this release: "
+         "https://localhost:47551/files/Velmora-1.4.0-setup.exe is a Windows executable, not a Windows Installer "
+         "package as this shell installs"},
         // The packaged shell would still find the plain key and take its
         // entry: what the release lists for it is left out all the same.
         {"an entry left out",

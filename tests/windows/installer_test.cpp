@@ -443,6 +443,97 @@ TEST_F(NsisInstallerTest, SilentInstallLaysOutTheShellItsUninstallEntryAndItsSho
               (std::vector<std::string>{kAppUserModelId + config_.identifier}));
 }
 
+// This user's and the machine's WebView2 registrations, gone while this
+// lives and after (the prefix has none).
+class NoWebView2Runtime {
+public:
+    NoWebView2Runtime() { remove(); }
+    ~NoWebView2Runtime() { remove(); }
+    NoWebView2Runtime(const NoWebView2Runtime&) = delete;
+    NoWebView2Runtime& operator=(const NoWebView2Runtime&) = delete;
+
+    static constexpr wchar_t kClients[] =
+        L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+
+private:
+    static void remove() {
+        RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Microsoft\\EdgeUpdate");
+        HKEY machine = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software", 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, &machine) ==
+            ERROR_SUCCESS) {
+            RegDeleteTreeW(machine, L"Microsoft\\EdgeUpdate");
+            RegCloseKey(machine);
+        }
+    }
+};
+
+// Without a runtime, a first install runs the embedded bootstrapper
+// silently, for this user; the shell is installed as ever. Once the runtime
+// is there, the bootstrapper is left alone.
+TEST_F(NsisInstallerTest, WithoutAWebView2RuntimeTheEmbeddedBootstrapperInstallsItSilently) {
+    NoWebView2Runtime none;
+    const fs::path ran = files_.path() / L"bootstrapper.txt";
+    ASSERT_TRUE(SetEnvironmentVariableW(L"VELMORA_BOOTSTRAPPER_OUT", ran.c_str()));
+    const fs::path runtime = here_ / L"webview2" / L"webview2-test-runtime";
+    ASSERT_TRUE(SetEnvironmentVariableW(L"VELMORA_STANDIN_RUNTIME_FOLDER", runtime.c_str()));
+    installer_ = here_ / L"velmora_test_installer_bootstrapper.exe";
+
+    ASSERT_EQ(run_installer(L"/S"), 0u);
+    EXPECT_EQ(read_file(ran), "/silent /install");
+    EXPECT_EQ(registry_text(HKEY_CURRENT_USER, NoWebView2Runtime::kClients, L"pv"), L"120.0.2210.91");
+    EXPECT_EQ(program_in(default_dir_ / L"velmora.exe"), "the new shell");
+    EXPECT_EQ(entry_text(L"DisplayVersion"), wide(config_.version));
+    EXPECT_TRUE(fs::exists(shortcut_));
+    EXPECT_FALSE(started_with());
+
+    fs::remove(ran);
+    ASSERT_EQ(run_installer(L"/S"), 0u);
+    EXPECT_FALSE(fs::exists(ran)) << "the bootstrapper ran although a runtime is registered";
+    SetEnvironmentVariableW(L"VELMORA_BOOTSTRAPPER_OUT", nullptr);
+    SetEnvironmentVariableW(L"VELMORA_STANDIN_RUNTIME_FOLDER", nullptr);
+}
+
+// Without a runtime and without a bootstrapper, the user is told what is
+// missing and where it comes from; the shell is installed all the same.
+TEST_F(NsisInstallerTest, WithoutAWebView2RuntimeOrABootstrapperTheUserIsToldAndTheShellIsInstalled) {
+    NoWebView2Runtime none;
+    JobRun install(L"\"" + installer_.native() + L"\" /P");
+    ASSERT_TRUE(install.started());
+    HWND box = nullptr;
+    std::wstring text;
+    ASSERT_TRUE(eventually([&] {
+        box = windows_test::find_message_box_of(install.process_id(), &text);
+        return box != nullptr;
+    })) << "no message box";
+    EXPECT_EQ(to_utf8(text),
+              "Velmora needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer. Velmora was "
+              "installed and starts once the runtime is there: get it from Microsoft at "
+              "https://developer.microsoft.com/microsoft-edge/webview2/ (the Evergreen Bootstrapper), or ask your "
+              "administrator.");
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(install.finish(), 0u);
+    EXPECT_EQ(program_in(default_dir_ / L"velmora.exe"), "the new shell");
+    EXPECT_EQ(entry_text(L"DisplayVersion"), wide(config_.version));
+
+    // With a runtime registered (machine-wide, in the 32-bit view, as the
+    // Evergreen runtime is): nothing to say, and a passive run asks nothing.
+    HKEY clients = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, NoWebView2Runtime::kClients, 0, nullptr, 0,
+                              KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &clients, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(clients, L"pv", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"120.0.2210.91"),
+                   sizeof L"120.0.2210.91");
+    RegCloseKey(clients);
+    HKEY state = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE,
+                              L"Software\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}",
+                              0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &state, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(state, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"C:\\runtime"), sizeof L"C:\\runtime");
+    RegCloseKey(state);
+    EXPECT_EQ(run_installer(L"/P"), 0u);
+}
+
 TEST_F(NsisInstallerTest, UpdateReplacesTheShellWhereItIsAndStartsItWithItsArgumentsAsGiven) {
     using updater::InstallMode;
     struct Case {
@@ -696,6 +787,62 @@ TEST_F(NsisInstallerTest, AnUpdateThatFailsBeforeTheOldShellHasEndedStartsTheOld
         EXPECT_EQ(entries(dir), left);
         fs::remove_all(dir, ec);
     }
+}
+
+// Where the Windows Installer package has installed the shell for all users
+// (its InstallLocation under the machine's key), an update of this user's
+// copy stops; with /R it starts that copy again for the user, but only once
+// the shell that asked has gone: a copy started while it still runs hands
+// its launch over to the ending shell and ends, and no shell is left.
+TEST_F(NsisInstallerTest, BesideAMachineInstallAnUpdateStopsAndStartsTheUsersCopyOnceTheOldShellHasGone) {
+    // Installed before the machine's copy is there: beside it, the
+    // installer installs nothing.
+    const fs::path dir = install_old_copy();
+    const fs::path exe = dir / L"velmora.exe";
+    const std::wstring machine_key = L"Software\\" + wide(config_.publisher) + L"\\" + product_;
+    struct MachineInstall {
+        std::wstring key;
+        ~MachineInstall() { RegDeleteKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), KEY_WOW64_64KEY, 0); }
+    } machine{machine_key};
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, machine_key.c_str(), 0, nullptr, 0,
+                              KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::wstring location = L"C:\\Program Files\\" + product_ + L"\\";
+    RegSetValueExW(key, L"InstallLocation", 0, REG_SZ, reinterpret_cast<const BYTE*>(location.c_str()),
+                   static_cast<DWORD>((location.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+
+    OldShell old(exe, old_shell_record_);
+    ASSERT_TRUE(eventually([&] { return shell_record(old_shell_record_).size() == 1; }))
+        << "the old shell never took the instance";
+    // The copy the installer starts ends when the test says so.
+    const std::string copy_end = unique_name("velmora-copy-end");
+    OwnedHandle copy_ends(CreateEventA(nullptr, TRUE, FALSE, copy_end.c_str()), &CloseHandle);
+    ASSERT_TRUE(copy_ends);
+    ASSERT_TRUE(SetEnvironmentVariableW(L"VELMORA_OLD_SHELL_END", wide(copy_end).c_str()));
+
+    JobRun update(update_command(updater::InstallMode::quiet, {"--autostart"}, old.id()));
+    ASSERT_TRUE(update.started());
+    // The shell ends this long, at most, after it has started its installer
+    // (app/windows_updates.hpp); a copy started meanwhile reaches it first.
+    for (DWORD waited = 0; waited < 5'000 && shell_record(old_shell_record_).size() == 1; waited += 50) Sleep(50);
+    old.end();
+    EXPECT_TRUE(eventually([&] { return shell_record(old_shell_record_).size() >= 2; }))
+        << "the user's copy was not started again";
+    const auto lines = shell_record(old_shell_record_);
+    if (lines.size() >= 2) {
+        EXPECT_TRUE(lines[1].starts_with("shell ")) << lines[1] << ": no shell is left";
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& line) { return line.starts_with("shell ") && still_runs(line); }),
+                  1);
+    }
+    SetEvent(copy_ends.get());
+    EXPECT_EQ(update.finish(), 2u);
+    // Nothing of the user's copy changed.
+    EXPECT_EQ(program_in(exe), "the old shell");
+    EXPECT_EQ(entries(dir), (std::set<std::wstring>{L"uninstall.exe", L"velmora.exe"}));
+    EXPECT_EQ(entry_text(L"InstallLocation"), dir.native());
 }
 
 TEST_F(NsisInstallerTest, AShellThatKeepsRunningIsNeitherReplacedNorRemoved) {

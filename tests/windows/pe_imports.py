@@ -6,11 +6,13 @@ Wine carries its own copy of many DLLs that Windows lacks (zlib1.dll,
 libstdc++-6.dll, ...), so a program that starts under Wine can still end at
 once on Windows with "<name>.dll was not found". This reads the PE files
 themselves: the import directory and the delay-load import directory of each
-file named on the command line, and of every PE file inside each NSIS
+file named on the command line, of every PE file inside each NSIS
 installer named with --installer (extracted with 7-Zip, which reads NSIS
-archives: the shell, the plug-ins and anything else the installer writes).
+archives: the shell, the plug-ins and anything else the installer writes),
+and of every PE file inside each Windows Installer package named with --msi
+(extracted with msitools' msiextract: every file it installs).
 
-usage: pe_imports.py [--installer <setup.exe>]... <file.exe|file.dll>...
+usage: pe_imports.py [--installer <setup.exe>]... [--msi <package.msi>]... <file.exe|file.dll>...
 """
 
 import os
@@ -129,6 +131,24 @@ def installer_files(installer, into):
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if result.returncode != 0:
         raise PeError(f"{installer}: 7z could not extract it:\n{result.stdout}")
+    return program_files(installer, into)
+
+
+def package_files(package, into):
+    """Extracts a Windows Installer package; returns the PE files it installs."""
+    msiextract = shutil.which("msiextract")
+    if msiextract is None:
+        raise PeError("msiextract (Debian's msitools) is needed to read the package's files")
+    os.makedirs(into)
+    result = subprocess.run([msiextract, "-C", into, package],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if result.returncode != 0:
+        raise PeError(f"{package}: msiextract could not extract it:\n{result.stdout}")
+    return program_files(package, into)
+
+
+def program_files(archive, into):
+    """The PE files under `into`, where `archive` was extracted."""
     found = []
     for folder, _dirs, files in os.walk(into):
         for name in files:
@@ -137,20 +157,23 @@ def installer_files(installer, into):
                 if f.read(2) == b"MZ":
                     found.append(path)
     if not found:
-        raise PeError(f"{installer}: holds no program file")
+        raise PeError(f"{archive}: holds no program file")
     return sorted(found)
 
 
 def main(argv):
     files = []
     installers = []
+    packages = []
     args = iter(argv)
     for arg in args:
         if arg == "--installer":
             installers.append(next(args))
+        elif arg == "--msi":
+            packages.append(next(args))
         else:
             files.append(arg)
-    if not files and not installers:
+    if not files and not installers and not packages:
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         return 2
     failures = 0
@@ -158,6 +181,8 @@ def main(argv):
         for number, installer in enumerate(installers):
             files.append(installer)
             files.extend(installer_files(installer, os.path.join(scratch, str(number))))
+        for number, package in enumerate(packages):
+            files.extend(package_files(package, os.path.join(scratch, f"msi-{number}")))
         for path in files:
             imports, delayed = read_imports(path)
             shown = os.path.relpath(path, scratch) if path.startswith(scratch) else path

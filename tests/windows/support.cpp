@@ -206,6 +206,38 @@ bool shows_a_window(DWORD process) {
 
 bool under_wine() { return windows_platform::running_on_wine(); }
 
+HWND find_message_box_of(DWORD process, std::wstring* text) {
+    struct Search {
+        DWORD process;
+        HWND found = nullptr;
+        bool owned = false;
+    } search{process};
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+            auto& s = *reinterpret_cast<Search*>(param);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            wchar_t name[256] = {};
+            GetClassNameW(window, name, 256);
+            if (owner != s.process || !IsWindowVisible(window) || std::wstring_view(name) != L"#32770") return TRUE;
+            HWND message = GetDlgItem(window, 0xFFFF);
+            if (!message || GetWindowTextLengthW(message) == 0) return TRUE;
+            const bool owned = GetWindow(window, GW_OWNER) != nullptr;
+            if (!s.found || (owned && !s.owned)) {
+                s.found = window;
+                s.owned = owned;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    if (search.found && text) {
+        wchar_t buffer[4096] = {};
+        GetDlgItemTextW(search.found, 0xFFFF, buffer, 4096);
+        *text = buffer;
+    }
+    return search.found;
+}
+
 JobRun::JobRun(std::wstring command_line) {
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
     if (!job) return;

@@ -38,6 +38,12 @@ std::optional<std::string> wait_for_file(const std::filesystem::path& path);
 // process with exactly this title (class: any when empty).
 HWND wait_for_window(const std::wstring& title, const std::wstring& class_name = L"");
 
+// A message box the process `process` shows: a visible dialog ("#32770")
+// with a message text (control 0xFFFF), the one owned by another window
+// where there are several (an installer's own window is a dialog too);
+// null if none. `text` gets its message.
+HWND find_message_box_of(DWORD process, std::wstring* text = nullptr);
+
 // The child control of `parent` with this class and text; null if none.
 HWND find_child(HWND parent, const std::wstring& class_name, const std::wstring& text);
 
@@ -79,6 +85,7 @@ public:
     explicit JobRun(std::wstring command_line);
 
     bool started() const { return process_ != nullptr; }
+    DWORD process_id() const { return process_ ? GetProcessId(process_.get()) : 0; }
     bool running() const { return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
 
     // The program's exit code once it and every process it started have

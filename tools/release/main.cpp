@@ -7,8 +7,9 @@
 //             [--notes N] --release-dir R --out D
 //       checks everything the release is asked for before anything is built,
 //       and writes D, the configuration the release is built from
-//   manifest  --config D --base-url U [--notes N] --windows W --linux L --out M
-//       writes latest.json for the two signed artefacts (each with its
+//   manifest  --config D --base-url U [--notes N] --windows-msi P --windows W
+//             --linux L --out M
+//       writes latest.json for the three signed artefacts (each with its
 //       .minisig beside it)
 //   publish   --app-config F --config D --base-url U --stage S --release-dir R
 //       runs the self-check on S and only then copies the release into R
@@ -126,13 +127,15 @@ Status manifest(const Options& o) {
         if (!text) return std::unexpected(text.error());
         return PublishedFile{file.filename().string(), *text};
     };
+    auto package = published("windows-msi");
+    if (!package) return std::unexpected(package.error());
     auto windows = published("windows");
     if (!windows) return std::unexpected(windows.error());
     auto debian = published("linux");
     if (!debian) return std::unexpected(debian.error());
 
     ManifestInput input{(*config)["version"].get<std::string>(), *notes, rfc3339_utc(std::chrono::system_clock::now()),
-                        *base_url, *windows, *debian};
+                        *base_url, *package, *windows, *debian};
     auto made = make_manifest(input);
     if (!made) return std::unexpected(made.error());
     return write_file(o.need("out"), made->dump(2) + "\n");

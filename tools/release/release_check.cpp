@@ -103,7 +103,9 @@ Status check_target(const std::filesystem::path& folder, const ReleaseTarget& ta
                     facts.version);
     if ((*offer)->target != target.key())
         return fail(std::string(kManifestName) + " has no entry `" + target.key() + "` (the shell would fall back to `" +
-                    (*offer)->target + "`)");
+                    (*offer)->target + "`" +
+                    (target.without_own_entry.empty() ? "" : ", and " + std::string(target.without_own_entry)) +
+                    ")");
     if (!(*offer)->download_url.starts_with(facts.base_url + "/"))
         return fail("the address " + (*offer)->download_url + " is not under BASE_URL (" + facts.base_url + ")");
 

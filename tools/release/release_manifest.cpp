@@ -25,8 +25,9 @@ bool plain_name(const std::string& name) {
 Result<nlohmann::ordered_json> make_manifest(const ManifestInput& input) {
     nlohmann::ordered_json platforms = nlohmann::ordered_json::object();
     for (const auto& target : release_targets()) {
-        const PublishedFile& file =
-            target.artefact == Artefact::windows_installer ? input.windows_installer : input.debian_package;
+        const PublishedFile& file = target.artefact == Artefact::windows_package     ? input.windows_package
+                                    : target.artefact == Artefact::windows_installer ? input.windows_installer
+                                                                                     : input.debian_package;
         if (!plain_name(file.name))
             return fail("the artefact name \"" + file.name + "\" holds characters an address would have to escape");
         platforms[target.key()] = {{"url", input.base_url + "/" + file.name}, {"signature", base64(file.signature)}};

@@ -23,7 +23,8 @@ struct ManifestInput {
     std::string notes;
     std::string pub_date;  // RFC 3339
     std::string base_url;  // without a closing '/'
-    PublishedFile windows_installer;
+    PublishedFile windows_package;    // the Windows Installer package (per machine)
+    PublishedFile windows_installer;  // the NSIS installer (per user)
     PublishedFile debian_package;
 };
 

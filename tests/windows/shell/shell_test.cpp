@@ -23,6 +23,7 @@
 #include "platform/windows/webview2/runtime_loader.hpp"
 #include "shell/shell_texts.hpp"
 #include "updater/update_texts.hpp"
+#include "shell_support.hpp"
 #include "support.hpp"
 #include "support/files.hpp"
 
@@ -30,112 +31,6 @@ namespace velmora::windows_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path here() {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    return fs::path(path).parent_path();
-}
-
-fs::path shell_exe() { return here() / L"velmora.exe"; }
-
-// A started program (by default the shell beside the test), its standard
-// error in a file when one is named; ended at the end of the test if it is
-// still running.
-class Shell {
-public:
-    explicit Shell(const std::wstring& arguments, const fs::path& stderr_file = {},
-                   const fs::path& program = shell_exe()) {
-        std::wstring line = L"\"" + program.native() + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        if (!stderr_file.empty()) {
-            error_ = CreateFileW(stderr_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-            startup.dwFlags = STARTF_USESTDHANDLES;
-            startup.hStdError = error_;
-        }
-        PROCESS_INFORMATION info{};
-        if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, !stderr_file.empty(), 0, nullptr,
-                           nullptr, &startup, &info)) {
-            CloseHandle(info.hThread);
-            process_ = info.hProcess;
-            id_ = info.dwProcessId;
-        }
-    }
-    // A shell something else started.
-    explicit Shell(DWORD id) : process_(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION |
-                                                       PROCESS_TERMINATE, FALSE, id)),
-                               id_(id) {}
-    ~Shell() {
-        if (process_) {
-            if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 99);
-            WaitForSingleObject(process_, 10'000);
-            CloseHandle(process_);
-        }
-        if (error_ != INVALID_HANDLE_VALUE && error_) CloseHandle(error_);
-    }
-    Shell(const Shell&) = delete;
-    Shell& operator=(const Shell&) = delete;
-
-    bool started() const { return process_ != nullptr; }
-    DWORD id() const { return id_; }
-
-    // The exit code, waiting up to a bound that only keeps a broken test
-    // from hanging; nothing while it still runs.
-    std::optional<DWORD> exit_code(DWORD wait_ms = 60'000) const {
-        if (!process_ || WaitForSingleObject(process_, wait_ms) != WAIT_OBJECT_0) return std::nullopt;
-        DWORD code = 0;
-        GetExitCodeProcess(process_, &code);
-        return code;
-    }
-
-private:
-    HANDLE process_ = nullptr;
-    HANDLE error_ = INVALID_HANDLE_VALUE;
-    DWORD id_ = 0;
-};
-
-// A top-level window of the process whose class begins with `class_prefix`
-// and whose title is `title` (empty: any), visible or not as asked.
-HWND find_window_of(DWORD process, const std::wstring& class_prefix, const std::wstring& title,
-                    std::optional<bool> visible = true) {
-    struct Search {
-        DWORD process;
-        const std::wstring* class_prefix;
-        const std::wstring* title;
-        std::optional<bool> visible;
-        HWND found = nullptr;
-    } search{process, &class_prefix, &title, visible};
-    EnumWindows(
-        [](HWND w, LPARAM param) -> BOOL {
-            auto& s = *reinterpret_cast<Search*>(param);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(w, &owner);
-            if (owner != s.process) return TRUE;
-            if (s.visible && (IsWindowVisible(w) != FALSE) != *s.visible) return TRUE;
-            wchar_t text[256] = {};
-            GetClassNameW(w, text, 256);
-            if (std::wstring_view(text).substr(0, s.class_prefix->size()) != *s.class_prefix) return TRUE;
-            GetWindowTextW(w, text, 256);
-            if (!s.title->empty() && *s.title != text) return TRUE;
-            s.found = w;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
-// The same, waiting up to a bound that only keeps a broken test from hanging.
-HWND wait_for_window_of(DWORD process, const std::wstring& class_prefix, const std::wstring& title,
-                        std::optional<bool> visible = true) {
-    for (int i = 0; i < 1500; ++i) {
-        if (HWND w = find_window_of(process, class_prefix, title, visible)) return w;
-        Sleep(20);
-    }
-    return nullptr;
-}
 
 TEST(WindowsShellTest, WithoutARuntimeItSaysSoInAMessageBoxAndEndsWithOne) {
     ScratchDir scratch(L"shell no runtime");
@@ -169,58 +64,6 @@ TEST(WindowsShellTest, WithoutARuntimeItSaysSoInAMessageBoxAndEndsWithOne) {
     EXPECT_NE(written.find(expected + "\r\n"), std::string::npos) << written;
 }
 
-// The test runtime registered for this user the way the Evergreen runtime
-// registers itself: a version under Clients, its folder under ClientState.
-class RegisteredTestRuntime {
-public:
-    RegisteredTestRuntime() {
-        const std::wstring folder = (here().parent_path() / L"webview2" / L"webview2-test-runtime").native();
-        set(kClients, L"pv", L"1.0.0.0");
-        set(kClientState, L"EBWebView", folder);
-    }
-    ~RegisteredTestRuntime() {
-        RegDeleteTreeW(HKEY_CURRENT_USER, kClients);
-        RegDeleteTreeW(HKEY_CURRENT_USER, kClientState);
-    }
-    RegisteredTestRuntime(const RegisteredTestRuntime&) = delete;
-    RegisteredTestRuntime& operator=(const RegisteredTestRuntime&) = delete;
-
-private:
-    static constexpr const wchar_t* kClients =
-        L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
-    static constexpr const wchar_t* kClientState =
-        L"Software\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
-
-    static void set(const wchar_t* key, const wchar_t* name, const std::wstring& value) {
-        const LSTATUS rc =
-            RegSetKeyValueW(HKEY_CURRENT_USER, key, name, REG_SZ, value.c_str(),
-                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-        EXPECT_EQ(rc, ERROR_SUCCESS) << "cannot register the test runtime";
-    }
-};
-
-bool wait_until(const std::function<bool()>& done) {
-    for (int i = 0; i < 1500; ++i) {
-        if (done()) return true;
-        Sleep(20);
-    }
-    return false;
-}
-
-// Opens the tray icon's menu as a right click does and chooses the last
-// item, "Quit" (down past "Open Velmora", the autostart item and the
-// separator).
-bool choose_quit(const Shell& shell, HWND tray) {
-    constexpr UINT kTrayCallbackMessage = WM_APP + 17;  // the tray's callback message
-    PostMessageW(tray, kTrayCallbackMessage, 1, WM_RBUTTONUP);
-    HWND menu = wait_for_window_of(shell.id(), L"#32768", L"");
-    if (!menu) return false;
-    for (WPARAM key : {VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN}) {
-        PostMessageW(menu, WM_KEYDOWN, key, 0);
-        PostMessageW(menu, WM_KEYUP, key, 0);
-    }
-    return true;
-}
 
 // The shell as a user meets it: the window shown, closing it only hides it,
 // a second launch brings it back and ends with 0, "Quit" ends the shell
@@ -290,66 +133,11 @@ TEST(WindowsShellTest, TheAutostartArgumentKeepsTheWindowHidden) {
     EXPECT_EQ(shell.exit_code(), DWORD{0});
 }
 
-// The program file a process runs; empty when that cannot be read.
-fs::path program_of(DWORD id) {
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
-    if (!process) return {};
-    wchar_t path[MAX_PATH] = {};
-    DWORD size = MAX_PATH;
-    const bool read = QueryFullProcessImageNameW(process, 0, path, &size) != FALSE;
-    CloseHandle(process);
-    return read ? fs::path(path) : fs::path();
-}
 
-// The process of a running shell started from `program`, by whoever: the
-// one whose tray window exists.
-std::optional<DWORD> shell_running_from(const fs::path& program, bool wait = true) {
-    struct Search {
-        const fs::path* program;
-        std::optional<DWORD> found;
-    };
-    for (int i = 0; i < (wait ? 1500 : 1); ++i) {
-        Search search{&program, std::nullopt};
-        EnumWindows(
-            [](HWND w, LPARAM param) -> BOOL {
-                auto& s = *reinterpret_cast<Search*>(param);
-                wchar_t name[256] = {};
-                GetClassNameW(w, name, 256);
-                if (std::wstring_view(name).rfind(L"velmora-tray", 0) != 0) return TRUE;
-                DWORD id = 0;
-                GetWindowThreadProcessId(w, &id);
-                std::error_code error;
-                if (fs::equivalent(program_of(id), *s.program, error)) s.found = id;
-                return !s.found;
-            },
-            reinterpret_cast<LPARAM>(&search));
-        if (search.found) return search.found;
-        Sleep(20);
-    }
-    return std::nullopt;
-}
 
 // The shipped installer (built around the shipped velmora.exe): installed
 // silently, then updated as the running shell's update does it, it starts
 // the installed shell with the arguments after "/ARGS".
-fs::path start_menu_shortcut() {
-    PWSTR programs = nullptr;
-    fs::path path;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Programs, 0, nullptr, &programs))) path = fs::path(programs) / L"Velmora.lnk";
-    CoTaskMemFree(programs);
-    return path;
-}
-
-bool uninstall_entry_exists() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER,
-                      L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.corvantis.velmora", 0,
-                      KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(key);
-    return true;
-}
-
 TEST(WindowsShellTest, TheInstallerInstallsTheShellAndStartsItWithTheGivenArguments) {
     if (!under_wine()) GTEST_SKIP() << "changes this user's WebView2 registration and installation: Wine only";
     RegisteredTestRuntime runtime;
@@ -403,30 +191,6 @@ TEST(WindowsShellTest, TheInstallerInstallsTheShellAndStartsItWithTheGivenArgume
     EXPECT_FALSE(uninstall_entry_exists());
 }
 
-// The uninstall entry's value `name` of this user; empty when there is none.
-std::wstring uninstall_value(const wchar_t* name) {
-    wchar_t value[256] = {};
-    DWORD size = sizeof value;
-    if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.corvantis.velmora",
-                     name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
-        return {};
-    return value;
-}
-
-// The request line that the log of the update server (tests/windows/
-// http-run.sh, VELMORA_HTTP_LOG) holds for a path beginning with `start`;
-// waits up to `seconds` for it.
-std::optional<std::string> logged_request(const std::string& start, int seconds) {
-    const char* log = std::getenv("VELMORA_HTTP_LOG");
-    if (!log) return std::nullopt;
-    for (int i = 0; i < seconds * 10; ++i) {
-        std::istringstream lines(testing_support::read_file(log));
-        for (std::string line; std::getline(lines, line);)
-            if (line.find("\"path\": \"" + start) != std::string::npos) return line;
-        Sleep(100);
-    }
-    return std::nullopt;
-}
 
 // The release that `make release` made for this run (its folder in
 // VELMORA_TEST_RELEASE, tests/release/make-test-release.sh): its installer,
