@@ -52,6 +52,8 @@ public:
         std::fflush(stderr);
         return true;
     }
+    // The update flow asks only with confirm().
+    std::unique_ptr<OpenQuestion> ask(const ConfirmDialog&, AnswerHandler) override { return nullptr; }
 };
 
 [[noreturn]] void end(UINT code) {
