@@ -52,6 +52,7 @@ namespace fs = std::filesystem;
 using windows_test::JobRun;
 using windows_test::OwnedHandle;
 using windows_test::ScratchDir;
+using windows_test::shortcut_target;
 using windows_test::unique_name;
 using windows_test::wait_for_file;
 using testing_support::read_file;
@@ -239,27 +240,6 @@ std::optional<std::vector<std::string>> properties_saved(const fs::path& record,
         }
     }
     return last;
-}
-
-// Where the shortcut points, read by the system's own shell link.
-std::optional<fs::path> shortcut_target(const fs::path& link) {
-    const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    std::optional<fs::path> target;
-    IShellLinkW* shell_link = nullptr;
-    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                   reinterpret_cast<void**>(&shell_link)))) {
-        IPersistFile* file = nullptr;
-        if (SUCCEEDED(shell_link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
-            wchar_t path[MAX_PATH] = {};
-            if (SUCCEEDED(file->Load(link.c_str(), STGM_READ)) &&
-                SUCCEEDED(shell_link->GetPath(path, MAX_PATH, nullptr, SLGP_RAWPATH)))
-                target = fs::path(path);
-            file->Release();
-        }
-        shell_link->Release();
-    }
-    if (SUCCEEDED(init)) CoUninitialize();
-    return target;
 }
 
 // Polls until `done` holds; false when it does not within the bound.

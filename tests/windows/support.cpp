@@ -11,7 +11,9 @@
 #include <system_error>
 
 #include <aclapi.h>
+#include <objbase.h>
 #include <sddl.h>
+#include <shobjidl.h>
 
 #include "platform/windows/wine.hpp"
 
@@ -33,6 +35,8 @@ std::wstring class_of(HWND window) {
     return buffer;
 }
 
+} // namespace
+
 std::wstring sid_text(PSID sid) {
     LPWSTR text = nullptr;
     if (!ConvertSidToStringSidW(sid, &text)) return L"(unreadable SID)";
@@ -40,8 +44,6 @@ std::wstring sid_text(PSID sid) {
     LocalFree(text);
     return out;
 }
-
-} // namespace
 
 std::wstring current_user_sid() {
     HANDLE token = nullptr;
@@ -279,6 +281,27 @@ std::optional<DWORD> JobRun::finish() {
         Sleep(kJobPollMs);
     }
     return std::nullopt;
+}
+
+// Where the shortcut points, read by the system's own shell link.
+std::optional<std::filesystem::path> shortcut_target(const std::filesystem::path& link) {
+    const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    std::optional<std::filesystem::path> target;
+    IShellLinkW* shell_link = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                   reinterpret_cast<void**>(&shell_link)))) {
+        IPersistFile* file = nullptr;
+        if (SUCCEEDED(shell_link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+            wchar_t path[MAX_PATH] = {};
+            if (SUCCEEDED(file->Load(link.c_str(), STGM_READ)) &&
+                SUCCEEDED(shell_link->GetPath(path, MAX_PATH, nullptr, SLGP_RAWPATH)))
+                target = std::filesystem::path(path);
+            file->Release();
+        }
+        shell_link->Release();
+    }
+    if (SUCCEEDED(init)) CoUninitialize();
+    return target;
 }
 
 } // namespace velmora::windows_test

@@ -65,6 +65,11 @@ private:
 
 // The current user's SID as text ("S-1-5-21-…").
 std::wstring current_user_sid();
+// A SID as text; "(unreadable SID)" when it cannot be written.
+std::wstring sid_text(PSID sid);
+
+// Where the shortcut `link` points, read by the system's own shell link.
+std::optional<std::filesystem::path> shortcut_target(const std::filesystem::path& link);
 
 // Whom the access list of `path` grants anything, SYSTEM left out (it may
 // do anything anyway; Wine adds it to every list it makes from a file's

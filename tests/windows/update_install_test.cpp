@@ -85,25 +85,6 @@ std::optional<Record> recorder_record(const fs::path& file) {
     return Record{text->substr(0, newline), fs::path(to_wide(text->substr(newline + 1)).value_or(L""))};
 }
 
-std::wstring sid_text(PSID sid) {
-    LPWSTR text = nullptr;
-    if (!ConvertSidToStringSidW(sid, &text)) return L"(unreadable SID)";
-    std::wstring out(text);
-    LocalFree(text);
-    return out;
-}
-
-// The current user's SID as text.
-std::wstring user_sid() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"(no token)";
-    alignas(TOKEN_USER) BYTE buffer[256];
-    DWORD size = 0;
-    const BOOL read = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
-    CloseHandle(token);
-    return read ? sid_text(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid) : L"(no user)";
-}
-
 // One entry of an access list.
 struct Grant {
     std::wstring sid;
@@ -147,7 +128,7 @@ std::optional<AccessList> access_list(PSECURITY_DESCRIPTOR descriptor) {
         if (!GetAce(dacl, i, &ace)) return std::nullopt;
         // Allowed and denied entries share one layout.
         auto* entry = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-        out.grants.push_back({sid_text(&entry->SidStart), entry->Header.AceType, entry->Header.AceFlags, entry->Mask});
+        out.grants.push_back({windows_test::sid_text(&entry->SidStart), entry->Header.AceType, entry->Header.AceFlags, entry->Mask});
     }
     return out;
 }
@@ -180,7 +161,7 @@ AccessList private_access(Made made) {
                        : made == Made::Extracted ? INHERITED_ACE
                                                  : 0;
     return {made != Made::Extracted,
-            {{user_sid(), ACCESS_ALLOWED_ACE_TYPE, flags, FILE_ALL_ACCESS},
+            {{windows_test::current_user_sid(), ACCESS_ALLOWED_ACE_TYPE, flags, FILE_ALL_ACCESS},
              {kSystem, ACCESS_ALLOWED_ACE_TYPE, flags, FILE_GENERIC_READ},
              {kAdministrators, ACCESS_ALLOWED_ACE_TYPE, flags, FILE_GENERIC_READ}}};
 }
@@ -200,7 +181,7 @@ void expect_private(const fs::path& path, Made made) {
         return;
     }
     if (made == Made::Extracted) return;  // the mode std::ofstream gives, which Wine does not mend
-    const std::set<std::wstring> allowed{user_sid(), kSystem, kAdministrators};
+    const std::set<std::wstring> allowed{windows_test::current_user_sid(), kSystem, kAdministrators};
     for (const Grant& g : list->grants) EXPECT_TRUE(allowed.contains(g.sid)) << g;
 }
 

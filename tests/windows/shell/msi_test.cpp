@@ -105,26 +105,6 @@ std::optional<fs::path> machine_shortcut() {
     return std::nullopt;
 }
 
-std::optional<fs::path> shortcut_target(const fs::path& link) {
-    const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    std::optional<fs::path> target;
-    IShellLinkW* shell_link = nullptr;
-    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                   reinterpret_cast<void**>(&shell_link)))) {
-        IPersistFile* file = nullptr;
-        if (SUCCEEDED(shell_link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
-            wchar_t path[MAX_PATH] = {};
-            if (SUCCEEDED(file->Load(link.c_str(), STGM_READ)) &&
-                SUCCEEDED(shell_link->GetPath(path, MAX_PATH, nullptr, SLGP_RAWPATH)))
-                target = fs::path(path);
-            file->Release();
-        }
-        shell_link->Release();
-    }
-    if (SUCCEEDED(init)) CoUninitialize();
-    return target;
-}
-
 // A program run to its end; with `answer_box`, the message box it shows is
 // read and answered with OK (the text lands in `box_text`).
 struct Ran {
