@@ -20,6 +20,8 @@ inline constexpr std::string_view kBrowserProcessEndedLine =
 inline constexpr std::string_view kBrowserProcessEndedAgainLine =
     "[webview] the web view's browser process ended again within a minute; making a new one with the built-in "
     "page";
+inline constexpr std::string_view kPopupProcessEndedAgainLine =
+    "[webview] a pop-up's page process ended again within a minute; closing the pop-up";
 // {} is the address cut to its origin, then the engine's words.
 inline constexpr std::string_view kLoadFailedLine =
     "[webview] {} could not be loaded ({}); showing the start page until the server answers";

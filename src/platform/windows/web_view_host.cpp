@@ -407,13 +407,21 @@ protected:
     virtual void on_scripts_confirmed() {}
 
     // A process of the web view failed. A pop-up's page is loaded again when
-    // its process ended; when the browser process ended, its web view is
-    // gone for good and the pop-up closes (its page came from the window
-    // that opened it).
+    // its process ended, at most once a minute: a page that takes its
+    // process down again within the minute would otherwise be loaded again
+    // as fast as it ends, and a pop-up has no built-in page to give way to,
+    // so it closes. When the browser process ended, its web view is gone for
+    // good and the pop-up closes too (its page came from the window that
+    // opened it).
     virtual void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
         if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
-            write_diagnostic_line(recovery::kPageProcessEndedLine);
-            view_->Reload();
+            if (popup_pace_.page_lost(recovery::Clock::now()) == recovery::AfterLoss::LoadAgain) {
+                write_diagnostic_line(recovery::kPageProcessEndedLine);
+                view_->Reload();
+            } else {
+                write_diagnostic_line(recovery::kPopupProcessEndedAgainLine);
+                PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+            }
         } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
             PostMessageW(hwnd_, WM_CLOSE, 0, 0);
         }
@@ -609,6 +617,8 @@ protected:
     // Counts the web views attached to the window, so that a completion
     // meant for one it has replaced changes nothing.
     unsigned generation_ = 0;
+    // The pop-up's automatic reloads (the main window paces its own).
+    recovery::ReloadPace popup_pace_;
 
 private:
     std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);

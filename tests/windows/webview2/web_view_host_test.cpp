@@ -21,6 +21,7 @@
 #include "platform/windows/random.hpp"
 #include "platform/windows/text.hpp"
 #include "platform/windows/web_view_host.hpp"
+#include "recovery/recovery_texts.hpp"
 #include "support.hpp"
 #include "test_runtime_control.hpp"
 
@@ -621,6 +622,25 @@ TEST_F(WebView2HostTest, APageProcessEndedAgainWithinAMinuteGivesWayToTheBuiltIn
     // Again within the minute: no second reload, the built-in page.
     EXPECT_EQ(runtime().process_failed(0, kRenderProcessExited), 1);
     EXPECT_THAT(runtime().navigations(0), ElementsAre(L"http://main.localhost/index.html", kStoppedPage));
+}
+
+// A pop-up has no built-in page of its own to give way to: a page that
+// takes its process down again within the minute closes it, instead of
+// being loaded again as fast as it ends.
+TEST_F(WebView2HostTest, APopUpsPageProcessEndedAgainWithinAMinuteClosesThePopUp) {
+    main_window();
+    ASSERT_EQ(runtime().new_window(0, L"https://allowed.example/").new_view, 1);
+    const HWND popup = runtime().parent(1);
+    windows_test::StderrCapture stderr_lines;
+    EXPECT_EQ(runtime().process_failed(1, kRenderProcessExited), 1);
+    EXPECT_TRUE(IsWindow(popup));
+    EXPECT_EQ(runtime().process_failed(1, kRenderProcessExited), 1);
+    pump_until([popup] { return !IsWindow(popup); }, std::chrono::seconds(5));
+    EXPECT_FALSE(IsWindow(popup));
+    EXPECT_TRUE(runtime().closed(1));
+    EXPECT_THAT(stderr_lines.text(), HasSubstr(std::string(recovery::kPopupProcessEndedAgainLine)));
+    // The main window's own pace is not the pop-up's.
+    EXPECT_EQ(runtime().process_failed(0, kRenderProcessExited), 1);
 }
 
 TEST_F(WebView2HostTest, ABrowserProcessThatEndsIsReplacedInTheSameWindowTwiceThenTheBuiltInPage) {
