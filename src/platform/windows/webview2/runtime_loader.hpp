@@ -9,8 +9,8 @@
 // for; otherwise the installed runtimes of the channels they allow, in
 // their order, each machine-wide (the 32-bit registry view) and then per
 // user: Clients\{GUID} value "pv" says it is installed, ClientState\{GUID}
-// value "EBWebView" names its folder. EBWebView\<arch>\
-// EmbeddedBrowserWebView.dll inside a folder exports the runtime's own
+// value "EBWebView" names its folder. The runtime's
+// EBWebView\<arch>\EmbeddedBrowserWebView.dll inside a folder exports its own
 // creation function; a runtime older than kMinimumRuntimeVersion lacks
 // interfaces the host uses and is passed over.
 #pragma once
