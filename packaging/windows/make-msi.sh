@@ -1,6 +1,8 @@
 #!/bin/sh
 # Builds the per-machine Windows Installer package (packaging/windows/
-# velmora.wxs) around a shell program: wixl makes the package, msibuild adds
+# velmora.wxs) around a shell program and the administrative templates beside
+# this script (policy/velmora.admx, policy/en-US/velmora.adml): wixl makes
+# the package, msibuild adds
 # what wixl 0.101 cannot write. Each step works on a copy; <out> appears
 # only when all of them have succeeded.
 #
@@ -86,13 +88,17 @@ work=$(mktemp -d "$out_dir/.make-msi-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 trap 'exit 1' INT TERM
 
-# 1. The package, which carries the program as velmora.exe.
-mkdir "$work/payload"
+# 1. The package, which carries the program as velmora.exe and the
+# administrative templates the release ships in its policy/ folder.
+mkdir -p "$work/payload/policy/en-US"
 cp "$exe" "$work/payload/velmora.exe"
+cp "$here/policy/velmora.admx" "$work/payload/policy/velmora.admx"
+cp "$here/policy/en-US/velmora.adml" "$work/payload/policy/en-US/velmora.adml"
 # wixl 0.101 finds files only by names relative to the folder it runs in
 # (an absolute source path is "not found").
 cp "$icon" "$work/payload/velmora.ico"
-if ! (cd "$work" && wixl -a x64 -D ShellExe=payload/velmora.exe -D Icon=payload/velmora.ico -D ProductName="$name" \
+if ! (cd "$work" && wixl -a x64 -D ShellExe=payload/velmora.exe -D Icon=payload/velmora.ico \
+    -D Admx=payload/policy/velmora.admx -D Adml=payload/policy/en-US/velmora.adml -D ProductName="$name" \
     -D Publisher="$publisher" -D Version="$version" -D Identifier="$identifier" \
     -o package.msi "$here/velmora.wxs") >"$work/log" 2>&1; then
     cat "$work/log" >&2

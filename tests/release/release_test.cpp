@@ -410,8 +410,13 @@ TEST_F(TheRelease, TheWindowsInstallerPackageAndTheProgramInsideItCarryAuthentic
 
     Ran extracted = run("msiextract -C x '" + msi + "'", scratch.path());
     ASSERT_EQ(extracted.status, 0) << extracted.err;
-    // msiextract lists what it wrote, one path a line: the program is the one file.
-    EXPECT_EQ(extracted.out, "Velmora/velmora.exe\n");
+    // msiextract lists what it wrote, one path a line: the program and the
+    // administrative templates of the release's policy/ folder, the same bytes.
+    EXPECT_EQ(extracted.out, "Velmora/velmora.exe\nVelmora/policy/velmora.admx\nVelmora/policy/en-US/velmora.adml\n");
+    EXPECT_EQ(read_file(scratch.path() / "x" / "Velmora" / "policy" / "velmora.admx"),
+              read_file(release_ / "policy" / "velmora.admx"));
+    EXPECT_EQ(read_file(scratch.path() / "x" / "Velmora" / "policy" / "en-US" / "velmora.adml"),
+              read_file(release_ / "policy" / "en-US" / "velmora.adml"));
     const fs::path program = scratch.path() / "x" / "Velmora" / "velmora.exe";
     ASSERT_TRUE(read_file(program).starts_with("MZ")) << extracted.out;
     Ran inner = run("osslsigncode verify -CAfile '" + ca + "' -in '" + program.string() + "'", scratch.path());

@@ -4,9 +4,11 @@ msiextract and checks what Wine's msiexec cannot show: the Start-menu
 shortcut's application user model ID (Wine ignores MsiShortcutProperty),
 the relaunch action and when it runs, per-machine installation, the major
 upgrade's rows, the launch conditions with their messages, the secure
-properties, and that the program inside is the shell built marked "msi".
+properties, that the program inside is the shell built marked "msi", and
+that the administrative templates are there, each in its own component under
+the program's policy folder, with the bytes of the ones the release ships.
 
-usage: msi_tables.py <package.msi> <app.config.json> <velmora.exe marked msi> <velmora.exe marked nsis>
+usage: msi_tables.py <package.msi> <app.config.json> <velmora.exe marked msi> <velmora.exe marked nsis> <policy folder>
 """
 
 import json
@@ -36,7 +38,21 @@ def table(package, name):
     return [line.split("\t") for line in lines[3:] if line]
 
 
-def main(package, config_file, msi_exe, nsis_exe):
+def directory_path(directories, key):
+    """The folder a Directory row names, from the install folder down, as
+    its names joined by '/' (a DefaultDir's "short|long" form gives its long
+    name)."""
+    names = []
+    while key and key != "INSTALLDIR":
+        row = directories.get(key)
+        if row is None:
+            return None
+        names.append(row[2].split("|")[-1])
+        key = row[1]
+    return "/".join(["[INSTALLDIR]"] + names[::-1]) if key == "INSTALLDIR" else None
+
+
+def main(package, config_file, msi_exe, nsis_exe, policy_dir):
     config = json.load(open(config_file, encoding="utf-8"))
     version = config["version"].split("-")[0].split("+")[0]
 
@@ -110,12 +126,42 @@ def main(package, config_file, msi_exe, nsis_exe):
           [["2", f"Software\\{config['publisher']}\\{config['productName']}", "InstallLocation", "[INSTALLDIR]"]] ==
           registry, str(registry))
 
+    # The templates: each file the key of a component of its own (64-bit,
+    # as the shell's), in [INSTALLDIR]policy and its en-US folder, part of
+    # the one feature, and nowhere near the Windows folder.
+    directories = {row[0]: row for row in table(package, "Directory")}
+    components = {row[0]: row for row in table(package, "Component")}
+    features = {row[1] for row in table(package, "FeatureComponents") if row[0] == "Complete"}
+    files = {row[2]: row for row in table(package, "File")}
+    templates = {"velmora.admx": ("[INSTALLDIR]/policy", "velmora.admx"),
+                 "velmora.adml": ("[INSTALLDIR]/policy/en-US", os.path.join("en-US", "velmora.adml"))}
+    for name, (folder, source) in templates.items():
+        row = files.get(name)
+        component = components.get(row[1]) if row else None
+        placed = directory_path(directories, component[2]) if component else None
+        check(f"{name} is a file of its own component, its key, installed in {folder}",
+              component is not None and component[5] == row[0] and placed == folder and
+              int(component[3]) & 256 != 0 and row[1] != "Shell",
+              f"{row} {component} {placed}")
+        check(f"{name} is installed with the program", row is not None and row[1] in features, str(features))
+        check(f"{name} has the size of the shipped one",
+              row is not None and int(row[3]) == os.path.getsize(os.path.join(policy_dir, source)), str(row))
+    check("nothing goes into the Windows folder (PolicyDefinitions is Windows' own)",
+          not any(key in ("WindowsFolder", "SystemFolder") or row[1] in ("WindowsFolder", "SystemFolder")
+                  for key, row in directories.items()), str(sorted(directories)))
+
     with tempfile.TemporaryDirectory() as scratch:
         listed = subprocess.run(["msiextract", "-C", scratch, package], check=True, stdout=subprocess.PIPE,
                                 text=True).stdout
-        check("the package installs one file, the shell", listed.split() == [f"{config['productName']}/velmora.exe"],
+        product = config["productName"]
+        check("the package installs the shell and the two templates", sorted(listed.split()) == sorted([
+            f"{product}/velmora.exe", f"{product}/policy/velmora.admx", f"{product}/policy/en-US/velmora.adml"]),
               listed)
-        inside = open(os.path.join(scratch, config["productName"], "velmora.exe"), "rb").read()
+        inside = open(os.path.join(scratch, product, "velmora.exe"), "rb").read()
+        for source in ("velmora.admx", os.path.join("en-US", "velmora.adml")):
+            carried = os.path.join(scratch, product, "policy", source)
+            check(f"policy/{source} inside is the shipped one, byte for byte", os.path.exists(carried) and
+                  open(carried, "rb").read() == open(os.path.join(policy_dir, source), "rb").read())
     check("the shell inside is the one marked msi", inside == open(msi_exe, "rb").read())
     check("which is not the per-user installer's", inside != open(nsis_exe, "rb").read())
 
@@ -126,7 +172,7 @@ def main(package, config_file, msi_exe, nsis_exe):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 5:
+    if len(sys.argv) != 6:
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         sys.exit(2)
     sys.exit(main(*sys.argv[1:]))

@@ -3,10 +3,10 @@
 // `make release`: VELMORA_TEST_RELEASE). Installed silently for all users,
 // updated by the shell's own update code (msi_update_helper.cpp) through the
 // update's msiexec command line, a downgrade refused, removed with the
-// users' data left alone; the WebView2 runtime's check and its skip
-// property; the per-user installer beside it; and the rule for users who
-// cannot elevate. The update server (http-run.sh) serves the release on
-// loopback.
+// users' data left alone; the administrative templates beside the program;
+// the WebView2 runtime's check and its skip property; the per-user installer
+// beside it; and the rule for users who cannot elevate. The update server
+// (http-run.sh) serves the release on loopback.
 //
 // What Wine does differently: no User Account Control (every user is an
 // administrator and nothing asks for elevation), the all-users shortcut goes
@@ -56,6 +56,10 @@ fs::path known_folder(REFKNOWNFOLDERID id) {
 
 fs::path program_files() { return known_folder(FOLDERID_ProgramFilesX64); }
 fs::path installed_shell() { return program_files() / L"Velmora" / L"velmora.exe"; }
+fs::path installed_policy() { return program_files() / L"Velmora" / L"policy"; }
+// The administrative templates, under the policy folder of the install and
+// of the shipped copy beside the test.
+const fs::path kTemplates[] = {L"velmora.admx", fs::path(L"en-US") / L"velmora.adml"};
 
 std::wstring msiexec() {
     wchar_t system[MAX_PATH] = {};
@@ -191,6 +195,15 @@ TEST_F(WindowsMsiTest, InstallsForAllUsersSilentlyAndTheInstalledShellRuns) {
     // The program under Program Files, the one the package was built with.
     ASSERT_TRUE(fs::exists(installed_shell()));
     EXPECT_EQ(read_file(installed_shell()), read_file(here() / L"velmora-msi-shipped.exe"));
+    // The administrative templates beside it, as the release ships them, for
+    // IT to copy into its Central Store; none in Windows' own folder.
+    wchar_t windows[MAX_PATH] = {};
+    GetWindowsDirectoryW(windows, MAX_PATH);
+    for (const auto& name : kTemplates) {
+        ASSERT_TRUE(fs::exists(installed_policy() / name)) << name.string();
+        EXPECT_EQ(read_file(installed_policy() / name), read_file(here() / L"shipped-policy" / name)) << name.string();
+        EXPECT_FALSE(fs::exists(fs::path(windows) / L"PolicyDefinitions" / name)) << name.string();
+    }
     // One entry in Apps & features, with name, publisher and version.
     const auto products = machine_products();
     ASSERT_EQ(products.size(), 1u);
@@ -222,6 +235,8 @@ TEST_F(WindowsMsiTest, InstallsForAllUsersSilentlyAndTheInstalledShellRuns) {
     ASSERT_EQ(run_msiexec(L"/x " + quoted(package_) + L" /qn AUTOLAUNCHAPP=True"), DWORD{0});
     EXPECT_TRUE(machine_products().empty());
     EXPECT_FALSE(fs::exists(installed_shell()));
+    for (const auto& name : kTemplates) EXPECT_FALSE(fs::exists(installed_policy() / name)) << name.string();
+    EXPECT_FALSE(fs::exists(installed_policy()));
     EXPECT_EQ(machine_shortcut(), std::nullopt);
     EXPECT_EQ(shell_running_from(installed_shell(), false), std::nullopt);
 
