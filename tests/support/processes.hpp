@@ -2,6 +2,7 @@
 // helper processes of the shell under test.
 #pragma once
 
+#include <map>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -14,5 +15,12 @@ struct ChildInfo {
 };
 
 std::vector<ChildInfo> child_processes(pid_t parent);
+
+// Proportional set size (smaps_rollup) in kB of `root` and of every process
+// below it: the root under `root_kind`, the others under their command name
+// (the web engine's helpers), processes of one name added up. PSS counts each
+// shared page once across the processes that share it, where resident-set
+// sums count it in each. For the benchmarks.
+std::map<std::string, long> tree_pss_kb(pid_t root, const std::string& root_kind);
 
 } // namespace velmora::testing_support
