@@ -11,6 +11,7 @@
 
 #include "core/diagnostics.hpp"
 #include "platform/linux/bridge_channel.hpp"
+#include "platform/linux/compositing.hpp"
 #include "platform/linux/downloads.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/media_permission.hpp"
@@ -200,6 +201,7 @@ public:
         gtk_widget_show(GTK_WIDGET(view_));
 
         connect_view_signals(view_, &site_);
+        draw_builtin_pages_without_compositor(view_, kBuiltinOrigin);
         g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkWebWindow::on_web_process_gone),
                          nullptr);
         g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWebWindow::on_delete), this);
