@@ -1,6 +1,5 @@
 #include "platform/linux/spelling.hpp"
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -40,18 +39,19 @@ SpellingOnFirstTextField::~SpellingOnFirstTextField() {
 void SpellingOnFirstTextField::watch(WebKitWebView* view) {
     if (enabled_) return;
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
-    if (std::ranges::find(managers_, manager) != managers_.end()) return;
+    for (const auto& watched : managers_)
+        if (watched.get() == manager) return;
     if (!script_) {
-        script_ = webkit_user_script_new_for_world(reinterpret_cast<const gchar*>(kTextFieldFocusScript),
-                                                   WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr,
-                                                   nullptr);
+        script_.reset(webkit_user_script_new_for_world(reinterpret_cast<const gchar*>(kTextFieldFocusScript),
+                                                       WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr,
+                                                       nullptr));
     }
-    managers_.push_back(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager)));
+    managers_.emplace_back(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager)));
     const std::string signal = std::string("script-message-received::") + kHandler;
     g_signal_connect(manager, signal.c_str(), G_CALLBACK(&SpellingOnFirstTextField::on_focus), this);
     webkit_user_content_manager_register_script_message_handler_in_world(manager, kHandler, kWorld);
-    webkit_user_content_manager_add_script(manager, script_);
+    webkit_user_content_manager_add_script(manager, script_.get());
 }
 
 void SpellingOnFirstTextField::on_focus(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self) {
@@ -77,17 +77,13 @@ void SpellingOnFirstTextField::enable() {
 }
 
 void SpellingOnFirstTextField::stop_watching() {
-    for (WebKitUserContentManager* manager : managers_) {
-        g_signal_handlers_disconnect_by_data(manager, this);
-        webkit_user_content_manager_unregister_script_message_handler_in_world(manager, kHandler, kWorld);
-        if (script_) webkit_user_content_manager_remove_script(manager, script_);
-        g_object_unref(manager);
+    for (const auto& manager : managers_) {
+        g_signal_handlers_disconnect_by_data(manager.get(), this);
+        webkit_user_content_manager_unregister_script_message_handler_in_world(manager.get(), kHandler, kWorld);
+        if (script_) webkit_user_content_manager_remove_script(manager.get(), script_.get());
     }
     managers_.clear();
-    if (script_) {
-        webkit_user_script_unref(script_);
-        script_ = nullptr;
-    }
+    script_.reset();
 }
 
 } // namespace velmora::linux_platform

@@ -5,9 +5,12 @@
 // WebKit. Main thread.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include <webkit2/webkit2.h>
+
+#include "platform/linux/gobject_ptr.hpp"
 
 namespace velmora::linux_platform {
 
@@ -35,11 +38,14 @@ private:
     void enable();
     void stop_watching();
 
+    struct ScriptUnref {
+        void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
+    };
+
     WebKitWebContext* context_;
     bool enabled_ = false;
-    // Each with a reference of ours, so a manager stays until it is let go.
-    std::vector<WebKitUserContentManager*> managers_;
-    WebKitUserScript* script_ = nullptr;
+    std::vector<GObjectPtr<WebKitUserContentManager>> managers_;
+    std::unique_ptr<WebKitUserScript, ScriptUnref> script_;
     guint stop_source_ = 0;
 };
 
