@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "memory_figure.hpp"
 #include "support/child_process.hpp"
 #include "support/processes.hpp"
 #include "support/x11_windows.hpp"
@@ -43,26 +44,10 @@ long tree_peak_kb(pid_t root) {
     return sum;
 }
 
-// Proportional set size now, in kB: each shared page counted once across
-// the processes that share it (resident-set sums count it in each).
-long pss_kb(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
-    return 0;
-}
-
-long tree_pss_kb(pid_t root) {
-    long sum = pss_kb(root);
-    for (const auto& c : child_processes(root)) sum += tree_pss_kb(c.pid);
-    return sum;
-}
-
 struct Sample {
     double ms;
     long peak_kb;
-    long pss_kb;
+    velmora::bench::PssSample pss;
 };
 
 Sample measure(const std::string& program, const std::vector<std::string>& args,
@@ -83,15 +68,14 @@ Sample measure(const std::string& program, const std::vector<std::string>& args,
     // Let the page settle so the peak covers a page that is fully up.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     long peak = tree_peak_kb(child.pid());
-    long pss = tree_pss_kb(child.pid());
+    velmora::bench::PssSample pss = tree_pss_kb(child.pid(), "program");
     child.kill_now();
     return {ms, peak, pss};
 }
 
-// The goals, as ratios to the bare WebKitGTK window: the shell starts no
-// slower, and once up uses at most 5 % more memory.
+// The goal, as a ratio to the bare WebKitGTK window: the shell starts no
+// slower. The memory goal is memory_figure.hpp's.
 constexpr double kStartGoal = 1.0;
-constexpr double kPssGoal = 1.05;
 
 void print_ratio(double ratio, double goal) {
     std::printf("  ratio     %8.2f   goal <= %.2f: %s\n", ratio, goal, ratio <= goal ? "met" : "NOT met");
@@ -117,7 +101,8 @@ int main(int argc, char** argv) {
                                            {"XDG_DATA_HOME", home + "/data"},
                                            {"XDG_CACHE_HOME", home + "/cache"},
                                            {"XDG_CONFIG_DIRS", home + "/etc-xdg"}};
-    std::vector<double> shell_ms, base_ms, shell_kb, base_kb, shell_pss, base_pss;
+    std::vector<double> shell_ms, base_ms, shell_kb, base_kb;
+    std::vector<velmora::bench::PssSample> shell_pss, base_pss;
     for (int i = 0; i < runs; ++i) {
         Sample s = measure(argv[1], {}, "Velmora", env);
         Sample b = measure(argv[2], {argv[3]}, "Baseline", env);
@@ -129,20 +114,17 @@ int main(int argc, char** argv) {
         base_ms.push_back(b.ms);
         shell_kb.push_back(static_cast<double>(s.peak_kb));
         base_kb.push_back(static_cast<double>(b.peak_kb));
-        shell_pss.push_back(static_cast<double>(s.pss_kb));
-        base_pss.push_back(static_cast<double>(b.pss_kb));
+        shell_pss.push_back(s.pss);
+        base_pss.push_back(b.pss);
     }
     double sm = median(shell_ms), bm = median(base_ms);
-    double sp = median(shell_pss), bp = median(base_pss);
     std::printf("cold start to start page painted (median of %d):\n", runs);
     std::printf("  shell     %8.0f ms\n  baseline  %8.0f ms\n", sm, bm);
     print_ratio(sm / bm, kStartGoal);
     std::printf("peak memory, program + web engine processes (median):\n");
     std::printf("  shell     %8.0f MB\n  baseline  %8.0f MB\n", median(shell_kb) / 1024,
                 median(base_kb) / 1024);
-    std::printf("memory once up, proportional set size of program + web engine processes (median):\n");
-    std::printf("  shell     %8.1f MB\n  baseline  %8.1f MB\n", sp / 1024, bp / 1024);
-    print_ratio(sp / bp, kPssGoal);
+    velmora::bench::print_pss_figure("memory with the start page up", shell_pss, base_pss);
     std::filesystem::remove_all(home);
     return 0;
 }

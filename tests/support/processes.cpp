@@ -50,4 +50,27 @@ std::optional<ResidentMemory> resident_memory(pid_t pid) {
     return memory;
 }
 
+namespace {
+
+long pss_kb(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
+    return 0;
+}
+
+void add_pss(pid_t pid, const std::string& kind, std::map<std::string, long>& out) {
+    out[kind] += pss_kb(pid);
+    for (const auto& child : child_processes(pid)) add_pss(child.pid, child.name, out);
+}
+
+} // namespace
+
+std::map<std::string, long> tree_pss_kb(pid_t root, const std::string& root_kind) {
+    std::map<std::string, long> out;
+    add_pss(root, root_kind, out);
+    return out;
+}
+
 } // namespace velmora::testing_support

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <map>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -24,5 +25,11 @@ struct ResidentMemory {
     std::uint64_t peak_kib = 0;
 };
 std::optional<ResidentMemory> resident_memory(pid_t pid);
+// Proportional set size (smaps_rollup) in kB of `root` and of every process
+// below it: the root under `root_kind`, the others under their command name
+// (the web engine's helpers), processes of one name added up. PSS counts each
+// shared page once across the processes that share it, where resident-set
+// sums count it in each. For the benchmarks.
+std::map<std::string, long> tree_pss_kb(pid_t root, const std::string& root_kind);
 
 } // namespace velmora::testing_support

@@ -16,6 +16,7 @@ Two routes stand in for the application's files:
 
 usage: standin_server.py --port N --log FILE [--bind ADDR ...] [--pages DIR ...]
                          [--cert PEM --key PEM] [--health STATUS] [--ready FILE]
+                         [--isolate] [--timestamps]
 """
 import argparse
 import json
@@ -23,6 +24,7 @@ import os
 import socket
 import ssl
 import sys
+import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -44,6 +46,8 @@ def main():
     ap.add_argument("--health", type=int, default=200)
     # Cross-origin isolation gives pages a finer performance.now() (benchmarks).
     ap.add_argument("--isolate", action="store_true")
+    # Each record gets "t", the wall-clock time it was made (profiles).
+    ap.add_argument("--timestamps", action="store_true")
     # Made once every socket is bound: the port answering is no proof that
     # this server, and not another one, holds it.
     ap.add_argument("--ready")
@@ -54,9 +58,19 @@ def main():
             sys.exit("standin_server: refusing to listen on a non-loopback address " + b)
 
     record = json_log(args.log)
+    if args.timestamps:
+        plain_record = record
+
+        def record(entry):
+            plain_record(dict(entry, t=time.time()))
 
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        # The head and the body of an answer are two writes: with Nagle's
+        # algorithm the body waited for the client's delayed acknowledgement
+        # of the head, some 40 ms on every answer, which no production server
+        # (they set TCP_NODELAY) makes its clients wait.
+        disable_nagle_algorithm = True
 
         def log_message(self, *a):
             pass

@@ -191,4 +191,16 @@ ScreenshotStats X11Session::screenshot(unsigned long window, const std::filesyst
     return stats;
 }
 
+std::optional<std::uint32_t> X11Session::pixel(unsigned long window, int x, int y) {
+    Display* d = dpy(display_);
+    XWindowAttributes attrs{};
+    if (!XGetWindowAttributes(d, window, &attrs) || x < 0 || y < 0 || x >= attrs.width || y >= attrs.height)
+        return std::nullopt;
+    XImage* image = XGetImage(d, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    const auto colour = static_cast<std::uint32_t>(XGetPixel(image, 0, 0) & 0xffffff);
+    XDestroyImage(image);
+    return colour;
+}
+
 } // namespace velmora::testing_support

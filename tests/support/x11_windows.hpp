@@ -40,6 +40,10 @@ public:
     // Grabs the window's pixels and writes them as PNG to `png` (when not
     // empty).
     ScreenshotStats screenshot(unsigned long window, const std::filesystem::path& png);
+    // The colour (0xRRGGBB) of one pixel of the window, as on screen; nothing
+    // when the window is gone or the point lies outside it. Cheap enough to
+    // poll.
+    std::optional<std::uint32_t> pixel(unsigned long window, int x, int y);
 
 private:
     void* display_;

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Browser tier: the start page and the link-click script in headless Chromium,
+# Browser tier: the start page, the link-click script and the text-field script in headless Chromium,
 # driven by playwright-core.
 # Installs what it needs on first use (Debian's chromium, the npm packages of
 # this folder) and exits non-zero when a test fails. Screenshots of the
@@ -37,4 +37,4 @@ if [ ! -f "$installed" ] || [ package.json -nt "$installed" ] ||
     fi
 fi
 
-exec node --test --test-reporter=spec "$@" start_page.test.mjs link_click.test.mjs
+exec node --test --test-reporter=spec "$@" start_page.test.mjs link_click.test.mjs text_field_focus.test.mjs

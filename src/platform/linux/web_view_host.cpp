@@ -11,6 +11,7 @@
 
 #include "core/diagnostics.hpp"
 #include "platform/linux/bridge_channel.hpp"
+#include "platform/linux/compositing.hpp"
 #include "platform/linux/downloads.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/media_permission.hpp"
@@ -42,17 +43,9 @@ struct WebKitHost::Impl {
     // The WebKitWebPage ids of the windows' views (not the pop-ups'): the
     // pages the web process module gives the document-start scripts.
     std::vector<guint64> script_pages;
-    // Spell checking is switched on once the first page load has ended, not
-    // while the host is made: loading the dictionaries holds the main thread
-    // (15 ms for English alone here), which at start delayed the web process
-    // and the start page, a page without a text field. `spelling_source` is
-    // the idle step that will switch it on, while one is pending.
-    bool spelling_enabled = false;
-    guint spelling_source = 0;
-
-    ~Impl() {
-        if (spelling_source != 0) g_source_remove(spelling_source);
-    }
+    // Spell checking, switched on once a text field of a page first has the
+    // focus.
+    std::unique_ptr<SpellingOnFirstTextField> spelling;
 };
 
 namespace {
@@ -137,28 +130,9 @@ GObjectPtr<WebKitSettings> make_settings(const HostServices& services) {
     return settings;
 }
 
-// The first load that ends (loaded, failed or stopped) switches spell
-// checking on, in an idle step of its own so that the page's first frames
-// go first.
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    auto& host = static_cast<ViewSite*>(data)->host;
-    if (event != WEBKIT_LOAD_FINISHED || host.spelling_enabled || host.spelling_source != 0) return;
-    host.spelling_source = g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
-        [](gpointer p) -> gboolean {
-            auto* impl = static_cast<WebKitHost::Impl*>(p);
-            impl->spelling_source = 0;
-            impl->spelling_enabled = true;
-            enable_spell_checking(impl->context.get());
-            return G_SOURCE_REMOVE;
-        },
-        &host, nullptr);
-}
-
 // The signals every web view of the shell answers, main window and pop-ups
 // alike. `site` must outlive the view's connection.
 void connect_view_signals(WebKitWebView* view, ViewSite* site) {
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), site);
     g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), site);
     g_signal_connect(view, "create", G_CALLBACK(on_create), site);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), site);
@@ -167,6 +141,7 @@ void connect_view_signals(WebKitWebView* view, ViewSite* site) {
     // window keys take too.
     site->host.downloads->attach(view);
     attach_window_keys(view);
+    site->host.spelling->watch(view);
 }
 
 GdkRGBA parse_colour(const std::string& hex) {
@@ -233,6 +208,7 @@ public:
         gtk_widget_show(GTK_WIDGET(view_));
 
         connect_view_signals(view_, &site_);
+        draw_builtin_pages_without_compositor(view_, kBuiltinOrigin);
         recovery_ = std::make_unique<PageRecovery>(
             view_, RecoverySettings{kBuiltinOrigin, def.url, host.options.production_origin, def.title,
                                     host.services.dialogs});
@@ -580,7 +556,7 @@ Result<std::unique_ptr<WebKitHost>> WebKitHost::create(WebViewOptions options,
     // What the Windows web view gives pages on its own.
     impl->downloads = std::make_unique<Downloads>(impl->context.get(), services.notifier, services.opener);
     impl->permissions = std::make_unique<PagePermissions>(impl->options.on_permission);
-    // Spell checking: once the first page has loaded (on_load_changed).
+    impl->spelling = std::make_unique<SpellingOnFirstTextField>(impl->context.get());
 
     return std::unique_ptr<WebKitHost>(new WebKitHost(std::move(impl)));
 }
