@@ -48,8 +48,13 @@ Result<std::uint64_t> PrivateLogFile::size() {
 }
 
 Status PrivateLogFile::append(std::string_view text) {
-    if (auto made = make_folders(folder_); !made) return made;
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    int fd = ::open(path_.c_str(), kFlags, 0600);
+    // The folders are made when they are missing, not for every line.
+    if (fd < 0 && errno == ENOENT) {
+        if (auto made = make_folders(folder_); !made) return made;
+        fd = ::open(path_.c_str(), kFlags, 0600);
+    }
     if (fd < 0) return fail(std::strerror(errno));
     int error = 0;
     while (!text.empty()) {
