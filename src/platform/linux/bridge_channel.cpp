@@ -37,8 +37,9 @@ std::string valid_utf8_keeping_nul(std::string_view text) {
 // The bridge's own text for a command that could not be completed.
 const std::string kCommandFailed(bridge::kCommandFailedUnexpectedly);
 
-} // namespace
-
+// The call in `fields`, a tuple of the module's call type
+// (webext::kCallType), from a page of the window `window_label`: the label is
+// the one of the view the call came through, never something the call says.
 // The fields are read with GVariant's accessors: g_variant_get() with a format
 // string took more instructions per call than the whole command bridge.
 PageCall page_call_from(GVariant* fields, const std::string& window_label) {
@@ -62,6 +63,8 @@ PageCall page_call_from(GVariant* fields, const std::string& window_label) {
     return call;
 }
 
+// Puts `call` to `handler`: nothing when the call is dropped. A handler that
+// throws rejects the call. Never throws.
 std::optional<PageCallReply> answer_page_call(const PageCallHandler& handler, const PageCall& call) {
     try {
         if (handler) return handler(call);
@@ -70,6 +73,8 @@ std::optional<PageCallReply> answer_page_call(const PageCallHandler& handler, co
         return PageCallReply{false, kCommandFailed};
     }
 }
+
+} // namespace
 
 std::optional<PageCallReply> answer_call(const PageCallHandler& handler, GVariant* fields,
                                          const std::string& window_label) {

@@ -18,15 +18,6 @@
 
 namespace velmora::linux_platform {
 
-// The call in `fields`, a tuple of the module's call type
-// (webext::kCallType), from a page of the window `window_label`: the label is
-// the one of the view the call came through, never something the call says.
-PageCall page_call_from(GVariant* fields, const std::string& window_label);
-
-// Puts `call` to `handler`: nothing when the call is dropped. A handler that
-// throws rejects the call. Never throws.
-std::optional<PageCallReply> answer_page_call(const PageCallHandler& handler, const PageCall& call);
-
 // The call tuple `fields` read and put to `handler`, as both transports take
 // a call: one longer than any call may be (webext::kMaxCallSize) is refused
 // with webext::kCallTooLarge, unread, so the shell makes no copy of it.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/linux/folders.hpp"
+#include "platform/linux/write_all.hpp"
 
 namespace velmora::linux_platform {
 namespace {
@@ -48,19 +49,15 @@ Result<std::uint64_t> PrivateLogFile::size() {
 }
 
 Status PrivateLogFile::append(std::string_view text) {
-    if (auto made = make_folders(folder_); !made) return made;
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd < 0) return fail(std::strerror(errno));
-    int error = 0;
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            break;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    int fd = ::open(path_.c_str(), kFlags, 0600);
+    // The folders are made when they are missing, not for every line.
+    if (fd < 0 && errno == ENOENT) {
+        if (auto made = make_folders(folder_); !made) return made;
+        fd = ::open(path_.c_str(), kFlags, 0600);
     }
+    if (fd < 0) return fail(std::strerror(errno));
+    int error = write_all(fd, text.data(), text.size());
     if (::close(fd) != 0 && error == 0) error = errno;
     if (error != 0) return fail(std::strerror(error));
     return {};

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <string_view>
 
 #include "core/diagnostics.hpp"
+#include "navigation/link_texts.hpp"
 #include "recovery/builtin_pages.hpp"
 #include "recovery/failed_load.hpp"
 #include "recovery/recovery_texts.hpp"
@@ -59,13 +59,6 @@ LoadError load_error_of(const GError* error) {
     return LoadError::Other;
 }
 
-std::string with_fields(std::string_view text, std::string_view first, std::string_view second) {
-    std::string out(text);
-    if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, first);
-    if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, second);
-    return out;
-}
-
 } // namespace
 
 PageRecovery::PageRecovery(WebKitWebView* view, RecoverySettings settings)
@@ -117,8 +110,9 @@ gboolean PageRecovery::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* ur
     const recovery::FailedLoad load{uri ? uri : "", true, true, load_error_of(error)};
     if (!recovery::shows_offline_start_page(load, self->settings_.production_origin)) return FALSE;
     // The address itself may carry what the page holds; its origin says enough.
-    write_diagnostic_line(with_fields(recovery::kLoadFailedLine, self->settings_.production_origin,
-                                      error && error->message ? error->message : ""));
+    write_diagnostic_line(navigation::fill_positional(recovery::kLoadFailedLine,
+                                                      {self->settings_.production_origin,
+                                                       error && error->message ? error->message : ""}));
     self->load_builtin(recovery::offline_start_address(self->settings_.start_address));
     return TRUE;
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "navigation/link_texts.hpp"
+#include "platform/linux/unique_fd.hpp"
 #include "policy/json_policy.hpp"
 #include "policy/policy_names.hpp"
 
@@ -17,20 +18,6 @@ namespace {
 
 constexpr std::size_t kMaxBytes = 64 * 1024;
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 } // namespace
 
 PolicyReading PolicyFile::read() {
@@ -38,7 +25,7 @@ PolicyReading PolicyFile::read() {
     const std::string name = path_.string();
     PolicyReading reading;
     // O_NONBLOCK: a FIFO put in its place must not hold the start.
-    Descriptor fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) {
         if (errno != ENOENT && errno != ENOTDIR)
             reading.lines.push_back(fill_positional(policy::kUnreadableLine, {name, std::strerror(errno)}));

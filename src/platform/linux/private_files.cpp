@@ -7,24 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/linux/write_all.hpp"
+
 namespace velmora::linux_platform {
-namespace {
-
-// 0, or the errno of the write that failed.
-int write_all(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
-} // namespace
 
 Result<bool> PosixPrivateFiles::create_folder(const std::filesystem::path& path) {
     if (::mkdir(path.c_str(), 0700) == 0) return true;
@@ -38,7 +23,7 @@ Status PosixPrivateFiles::write_new_file(const std::filesystem::path& path, std:
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return fail(std::strerror(errno));
     // The descriptor is closed on every path below: nothing returns early.
-    int error = write_all(fd, bytes);
+    int error = write_all(fd, bytes.data(), bytes.size());
     if (::close(fd) != 0 && error == 0) error = errno;
     if (error == 0) return {};
     ::unlink(path.c_str());

@@ -19,6 +19,7 @@
 #include <glib.h>
 
 #include "core/diagnostics.hpp"
+#include "platform/linux/unique_fd.hpp"
 
 namespace velmora::linux_platform {
 namespace {
@@ -30,27 +31,6 @@ using Clock = std::chrono::steady_clock;
 constexpr guint kAcceptPauseSeconds = 1;
 constexpr std::size_t kHeaderSize = 8;
 constexpr char kAnswer = 1;
-
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // The message for a failed call; `error` is errno as the call left it, taken
 // before the message is put together (building it may change errno).
