@@ -8,7 +8,6 @@
 // flat background). Both programs are measured the same way.
 //
 // usage: startup_bench <shell> <baseline> <page-uri> [runs]
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -26,6 +25,7 @@
 
 using namespace velmora::testing_support;
 using Clock = std::chrono::steady_clock;
+using velmora::bench::median_of;
 
 namespace {
 
@@ -81,11 +81,6 @@ void print_ratio(double ratio, double goal) {
     std::printf("  ratio     %8.2f   goal <= %.2f: %s\n", ratio, goal, ratio <= goal ? "met" : "NOT met");
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -117,13 +112,13 @@ int main(int argc, char** argv) {
         shell_pss.push_back(s.pss);
         base_pss.push_back(b.pss);
     }
-    double sm = median(shell_ms), bm = median(base_ms);
+    double sm = median_of(shell_ms), bm = median_of(base_ms);
     std::printf("cold start to start page painted (median of %d):\n", runs);
     std::printf("  shell     %8.0f ms\n  baseline  %8.0f ms\n", sm, bm);
     print_ratio(sm / bm, kStartGoal);
     std::printf("peak memory, program + web engine processes (median):\n");
-    std::printf("  shell     %8.0f MB\n  baseline  %8.0f MB\n", median(shell_kb) / 1024,
-                median(base_kb) / 1024);
+    std::printf("  shell     %8.0f MB\n  baseline  %8.0f MB\n", median_of(shell_kb) / 1024,
+                median_of(base_kb) / 1024);
     velmora::bench::print_pss_figure("memory with the start page up", shell_pss, base_pss);
     std::filesystem::remove_all(home);
     return 0;
