@@ -659,8 +659,7 @@ public:
         for (const std::string& script : host_.options.document_start_scripts) add_script(top_frame_only(script));
         // Every script in place before the first document starts.
         pump_until([this] { return scripts_pending_ <= 0; });
-        std::wstring address = wide_or_empty(builtin_origin_of("main") + "/" + def_.url);
-        HRESULT hr = view_->Navigate(address.c_str());
+        HRESULT hr = view_->Navigate(builtin_address(def_.url).c_str());
         if (FAILED(hr)) return fail("the start page could not be opened: " + hresult_hex(hr));
         return {};
     }
