@@ -35,11 +35,16 @@ Result<std::uint64_t> PrivateLogFile::size() {
 
 Status PrivateLogFile::append(std::string_view text) {
     // The identifier's folder is the web view's too; only the log's own
-    // folder is made the user's alone.
-    if (!CreateDirectoryW(folder_.parent_path().c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-        return fail(system_message(GetLastError()));
+    // folder is made the user's alone. Every line comes here: the access
+    // list (the user's SID from the process token) is built only when the
+    // folder is missing, at the first line or after it was removed.
+    const DWORD folder_attributes = GetFileAttributesW(folder_.c_str());
     DaclPrivateFiles private_files;
-    if (auto made = private_files.create_folder(folder_); !made) return std::unexpected(made.error());
+    if (folder_attributes == INVALID_FILE_ATTRIBUTES || !(folder_attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (!CreateDirectoryW(folder_.parent_path().c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+            return fail(system_message(GetLastError()));
+        if (auto made = private_files.create_folder(folder_); !made) return std::unexpected(made.error());
+    }
     // A new file gets the user's access list of its own: not every system
     // hands the folder's down to it. One that exists is left as it is.
     if (auto size_now = size(); size_now && *size_now == 0) (void)private_files.write_new_file(path_, {});

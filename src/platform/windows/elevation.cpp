@@ -1,19 +1,11 @@
 #include "platform/windows/elevation.hpp"
 
-#include <memory>
-#include <type_traits>
-
 #include <windows.h>
+
+#include "platform/windows/handles.hpp"
 
 namespace velmora::windows_platform {
 namespace {
-
-struct HandleCloser {
-    void operator()(HANDLE handle) const {
-        if (handle) CloseHandle(handle);
-    }
-};
-using UniqueHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
 
 // BUILTIN\Administrators (S-1-5-32-544).
 bool administrators_member(HANDLE token) {

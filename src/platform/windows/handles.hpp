@@ -35,6 +35,14 @@ struct IconDestroyer {
 };
 using UniqueIcon = std::unique_ptr<std::remove_pointer_t<HICON>, IconDestroyer>;
 
+// A kernel object (a token, a mutex): closed with CloseHandle.
+struct HandleCloser {
+    void operator()(HANDLE handle) const {
+        if (handle) CloseHandle(handle);
+    }
+};
+using UniqueHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
+
 // Memory that a shell or COM call allocated for its caller.
 struct CoTaskMemFreer {
     void operator()(void* memory) const { CoTaskMemFree(memory); }

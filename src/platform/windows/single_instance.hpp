@@ -55,13 +55,6 @@ public:
     void release() override;
 
 private:
-    struct HandleCloser {
-        void operator()(HANDLE handle) const {
-            if (handle) CloseHandle(handle);
-        }
-    };
-    using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-
     // Whether the mutex, held by another instance until now, came to this
     // one (released or abandoned).
     bool take_freed_mutex();

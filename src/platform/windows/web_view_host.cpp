@@ -214,6 +214,10 @@ struct WebView2Host::Impl {
     PopupWindow* add_popup(HWND opener);
     // Destroys a pop-up and its window.
     void drop_popup(const std::string& label);
+    // Starts making the environment with `loader` in `data_folder`; `done`
+    // gets the outcome, `environment` set when it succeeded, unless the host
+    // is gone by then. Fails when the making could not even start.
+    Status make_environment(std::function<void(HRESULT)> done);
     // Makes a new environment in place of the one whose browser process
     // ended; `done` gets the outcome. Asked again meanwhile, it makes one
     // environment for everyone who asked.
@@ -659,8 +663,7 @@ public:
         for (const std::string& script : host_.options.document_start_scripts) add_script(top_frame_only(script));
         // Every script in place before the first document starts.
         pump_until([this] { return scripts_pending_ <= 0; });
-        std::wstring address = wide_or_empty(builtin_origin_of("main") + "/" + def_.url);
-        HRESULT hr = view_->Navigate(address.c_str());
+        HRESULT hr = view_->Navigate(builtin_address(def_.url).c_str());
         if (FAILED(hr)) return fail("the start page could not be opened: " + hresult_hex(hr));
         return {};
     }
@@ -1024,6 +1027,19 @@ PopupWindow* WebView2Host::Impl::add_popup(HWND opener) {
 
 void WebView2Host::Impl::drop_popup(const std::string& label) { popups.erase(label); }
 
+Status WebView2Host::Impl::make_environment(std::function<void(HRESULT)> done) {
+    auto completed = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                                  ICoreWebView2Environment*>(
+        [this, alive = std::weak_ptr<const bool>(alive), done = std::move(done)](HRESULT hr,
+                                                                                 ICoreWebView2Environment* made) {
+            if (alive.expired()) return S_OK;
+            if (SUCCEEDED(hr) && made) environment = made;
+            done(FAILED(hr) ? hr : made ? S_OK : E_POINTER);
+            return S_OK;
+        });
+    return loader.create_environment(data_folder, completed.Get());
+}
+
 void WebView2Host::Impl::renew_environment(std::function<void(HRESULT)> done) {
     renewing.push_back(std::move(done));
     if (renewing.size() > 1) return;
@@ -1032,15 +1048,7 @@ void WebView2Host::Impl::renew_environment(std::function<void(HRESULT)> done) {
         renewing.clear();
         for (auto& callback : waiting) callback(hr);
     };
-    auto completed = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                                  ICoreWebView2Environment*>(
-        [this, alive = std::weak_ptr<const bool>(alive), finish](HRESULT hr, ICoreWebView2Environment* made) {
-            if (alive.expired()) return S_OK;
-            if (SUCCEEDED(hr) && made) environment = made;
-            finish(FAILED(hr) ? hr : made ? S_OK : E_POINTER);
-            return S_OK;
-        });
-    if (auto started = loader.create_environment(data_folder, completed.Get()); !started) {
+    if (auto started = make_environment(finish); !started) {
         write_diagnostic_line("[webview] " + started.error().message);
         finish(E_FAIL);
     }
@@ -1137,24 +1145,13 @@ Result<std::unique_ptr<WebView2Host>> WebView2Host::create(WebViewOptions option
     if (impl->options.data_dir) data = *impl->options.data_dir / "WebView2";
     impl->loader = loader;
     impl->data_folder = data;
-    struct Outcome {
-        HRESULT result = E_PENDING;
-        ComPtr<ICoreWebView2Environment> environment;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    auto done = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                             ICoreWebView2Environment*>([outcome](HRESULT h, ICoreWebView2Environment* environment) {
-        outcome->result = h;
-        if (SUCCEEDED(h)) outcome->environment = environment;
-        return S_OK;
-    });
-    if (auto started = loader.create_environment(data, done.Get()); !started) return std::unexpected(started.error());
-    pump_until([&] { return outcome->result != E_PENDING; });
-    HRESULT result = outcome->result;
-    impl->environment = outcome->environment;
-    if (FAILED(result) || !impl->environment)
+    auto result = std::make_shared<HRESULT>(E_PENDING);
+    if (auto started = impl->make_environment([result](HRESULT h) { *result = h; }); !started)
+        return std::unexpected(started.error());
+    pump_until([&] { return *result != E_PENDING; });
+    if (FAILED(*result) || !impl->environment)
         return fail("the WebView2 runtime could not create its environment: " +
-                    hresult_hex(FAILED(result) ? result : E_POINTER));
+                    hresult_hex(FAILED(*result) ? *result : E_POINTER));
     return std::unique_ptr<WebView2Host>(new WebView2Host(std::move(impl)));
 }
 

@@ -179,10 +179,9 @@ Status usable(const Runtime& runtime) {
 }
 
 // The loaded runtime stays loaded for the life of the process: the objects
-// it makes live in it.
-Status start_from_runtime(const Runtime& runtime, const wchar_t* data_folder, IUnknown* options,
-                          ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
-    if (auto ok = usable(runtime); !ok) return fail(missing_runtime(ok.error().message));
+// it makes live in it. `runtime` has been found usable.
+Status start_usable_runtime(const Runtime& runtime, const wchar_t* data_folder, IUnknown* options,
+                            ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
     const std::filesystem::path dll = runtime_dll_in(runtime.folder);
     HMODULE module = LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module) {
@@ -202,6 +201,12 @@ Status start_from_runtime(const Runtime& runtime, const wchar_t* data_folder, IU
     HRESULT hr = create(true, runtime.type, data_folder, options, handler);
     if (FAILED(hr)) return fail("the WebView2 runtime refused to create an environment: " + hresult_text(hr));
     return {};
+}
+
+Status start_from_runtime(const Runtime& runtime, const wchar_t* data_folder, IUnknown* options,
+                          ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+    if (auto ok = usable(runtime); !ok) return fail(missing_runtime(ok.error().message));
+    return start_usable_runtime(runtime, data_folder, options, handler);
 }
 
 // Stable Edge's own folder: WebView2 never runs from it.
@@ -299,7 +304,7 @@ Status RuntimeLoader::create_environment(const std::optional<std::filesystem::pa
                 passed_over.push_back(ok.error().message);
                 continue;
             }
-            return start_from_runtime(installed, data_folder, options, handler);
+            return start_usable_runtime(installed, data_folder, options, handler);
         }
     }
     if (passed_over.empty()) return fail(kNoRuntimeText);

@@ -7,17 +7,13 @@
 #include <windows.h>
 #include <shobjidl.h>
 
+#include "platform/windows/handles.hpp"
 #include "platform/windows/text.hpp"
 
 namespace velmora::windows_platform::webview2 {
 namespace {
 
 constexpr const wchar_t* kPolicyRoot = L"Software\\Policies\\Microsoft\\Edge\\WebView2\\";
-
-struct CoTaskText {
-    PWSTR text = nullptr;
-    ~CoTaskText() { CoTaskMemFree(text); }
-};
 
 // A variable's value; nothing when it is unset or empty.
 std::optional<std::wstring> variable(const wchar_t* name) {
@@ -37,11 +33,12 @@ std::optional<std::wstring> variable(const wchar_t* name) {
 // are tried: its AppUserModelID when it has one, then its file name.
 std::vector<std::wstring> app_ids(const std::optional<std::wstring>& app_user_model_id) {
     std::vector<std::wstring> ids;
-    CoTaskText aumid;
+    PWSTR raw = nullptr;
     if (app_user_model_id) {
         if (!app_user_model_id->empty()) ids.push_back(*app_user_model_id);
-    } else if (SUCCEEDED(GetCurrentProcessExplicitAppUserModelID(&aumid.text)) && aumid.text && aumid.text[0]) {
-        ids.emplace_back(aumid.text);
+    } else if (SUCCEEDED(GetCurrentProcessExplicitAppUserModelID(&raw))) {
+        const CoTaskMemPtr<wchar_t> aumid(raw);
+        if (aumid && aumid.get()[0]) ids.emplace_back(aumid.get());
     }
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
