@@ -81,6 +81,14 @@ mkdir -p "$shlibs/debian"
 printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$package" "$package" >"$shlibs/debian/control"
 depends=$(cd "$shlibs" && dpkg-shlibdeps -O "$private/velmora" "$private"/webext/*.so 2>/dev/null |
           sed -n 's/^shlibs:Depends=//p')
+# libcurl is opened by the update client when it first runs, not linked, so
+# dpkg-shlibdeps cannot see it: the package its shlibs file names.
+curl_depends=$(grep -h '^libcurl 4 ' /var/lib/dpkg/info/*.shlibs 2>/dev/null | head -n1 | cut -d' ' -f3-)
+if [ -z "$curl_depends" ]; then
+    echo "make-deb.sh: no shlibs entry for libcurl.so.4 (is libcurl4-openssl-dev installed?)" >&2
+    exit 1
+fi
+depends="$depends, $curl_depends"
 
 # The spell-checking dictionaries of the application's languages, the same
 # list scripts/install-deps.sh installs.

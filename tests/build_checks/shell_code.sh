@@ -6,6 +6,7 @@
 #   - none of the test shells' VELMORA_TEST_* switches;
 # and of the Linux shell:
 #   - no libzip: neither a NEEDED entry nor a libzip function it calls;
+#   - no NEEDED entry for libcurl, whose name it holds to open it later;
 #   - none of its own symbols in its dynamic symbol table: nothing looks
 #     them up (no GtkBuilder handlers, no g_module_open(NULL)), so only what
 #     the shared libraries need belongs there.
@@ -78,6 +79,18 @@ elif nm -D --undefined-only "$shell" | awk '{ print $NF }' | grep -q '^zip_'; th
     failed=1
 else
     echo "ok: no libzip"
+fi
+
+# libcurl is opened by the update client when it first runs: linked, it and
+# what it brings along would load before main() on every launch.
+if readelf -d "$shell" | grep -q 'NEEDED.*\[libcurl\.'; then
+    echo "FAIL: the Linux shell loads libcurl at start: $(readelf -d "$shell" | sed -n 's/.*NEEDED.*\[\(libcurl[^]]*\)\].*/\1/p')"
+    failed=1
+elif ! strings -a "$shell" | grep -qx 'libcurl\.so\.4'; then
+    echo "FAIL: the Linux shell names no libcurl.so.4 to open"
+    failed=1
+else
+    echo "ok: libcurl opened when the update client first runs"
 fi
 
 nm -D --defined-only "$shell" | awk '{ print $NF }' >"$tmp/exported"

@@ -44,6 +44,9 @@ TEST(InstalledPackageE2E, InstallsRunsReachesTheBridgeAndPurgesClean) {
     if (geteuid() != 0) GTEST_SKIP() << "installing a package needs root";
     const fs::path deb = VELMORA_DEB_PACKAGE;
     ASSERT_TRUE(fs::exists(deb)) << deb << " (scripts/make-deb.sh makes it)";
+    // The update client opens libcurl itself, which dpkg-shlibdeps cannot
+    // see: the package must still bring it.
+    EXPECT_NE(output_of("dpkg-deb -f " + deb.string() + " Depends").find("libcurl4"), std::string::npos);
     ASSERT_EQ(std::system(("dpkg -i " + deb.string() + " >/dev/null").c_str()), 0);
     const std::string listed = output_of("dpkg -L " + kPackage);
 

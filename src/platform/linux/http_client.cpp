@@ -2,11 +2,9 @@
 
 #include <charconv>
 #include <memory>
-#include <mutex>
-
-#include <curl/curl.h>
 
 #include "platform/http_errors.hpp"
+#include "platform/linux/curl_library.hpp"
 #include "platform/linux/proxy_choice.hpp"
 
 namespace velmora::linux_platform {
@@ -15,10 +13,12 @@ namespace {
 constexpr std::size_t kReceiveBuffer = 512 * 1024;
 
 struct EasyCleanup {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    const CurlLibrary* curl;
+    void operator()(CURL* easy) const { curl->easy_cleanup(easy); }
 };
 struct SlistFree {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    const CurlLibrary* curl;
+    void operator()(curl_slist* list) const { curl->slist_free_all(list); }
 };
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
@@ -52,6 +52,7 @@ bool is_followed(long status) {
 
 // What one transfer collects between libcurl's callbacks.
 struct Transfer {
+    const CurlLibrary* curl = nullptr;
     CURL* easy = nullptr;
     HttpResponseSink* sink = nullptr;
     HttpResponseHead head;
@@ -73,7 +74,7 @@ struct Transfer {
     // Not an interim answer, nor a redirect that is followed.
     bool is_final() const {
         long status = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        curl->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         if (status < 200) return false;
         if (!is_followed(status)) return true;
         for (const auto& h : head.headers)
@@ -84,7 +85,7 @@ struct Transfer {
     Status send_head() {
         head_sent = true;
         long status = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        curl->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         head.status = static_cast<int>(status);
         for (const auto& h : head.headers)
             if (starts_with_ignoring_case(h.name, "content-length") && h.name.size() == 14)
@@ -103,7 +104,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         t.header_bytes = 0;
         // The server's status is not known yet only while a proxy answers.
         long status = 0;
-        curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+        t.curl->easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
         if (status == 0) t.proxy_status_line.assign(line.substr(0, std::min<std::size_t>(line.size(), 256)));
     }
     t.header_bytes += line.size();
@@ -191,35 +192,31 @@ HttpFailure failure_of(CURLcode code) {
     }
 }
 
-void global_init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // What a failed transfer says, in the common kinds.
 HttpFailureFacts failure_facts(CURLcode code, const Transfer& t, const char* message) {
     HttpFailureFacts facts;
     facts.kind = failure_of(code);
     facts.stage = t.head_sent ? HttpStage::Body : HttpStage::Request;
-    facts.detail = message[0] ? message : curl_easy_strerror(code);
+    facts.detail = message[0] ? message : t.curl->easy_strerror(code);
     // libcurl refuses a single header line over 100 KiB as "out of memory".
     if (code == CURLE_OUT_OF_MEMORY && !t.head_sent) facts.kind = HttpFailure::HeadersTooLarge;
     return facts;
 }
 
 struct UrlCleanup {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    const CurlLibrary* curl;
+    void operator()(CURLU* url) const { curl->url_cleanup(url); }
 };
 
 // Where a followed redirect leads, if libcurl's own parser takes it as an
 // absolute address: its scheme, lower case.
-std::optional<std::string> scheme_of(const char* url) {
-    std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url, 0) != CURLUE_OK) return std::nullopt;
+std::optional<std::string> scheme_of(const CurlLibrary& curl, const char* url) {
+    std::unique_ptr<CURLU, UrlCleanup> parsed(curl.url(), UrlCleanup{&curl});
+    if (!parsed || curl.url_set(parsed.get(), CURLUPART_URL, url, 0) != CURLUE_OK) return std::nullopt;
     char* scheme = nullptr;
-    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme) return std::nullopt;
+    if (curl.url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme) return std::nullopt;
     std::string out(scheme);
-    curl_free(scheme);
+    curl.free(scheme);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
@@ -228,9 +225,7 @@ std::optional<std::string> scheme_of(const char* url) {
 } // namespace
 
 CurlHttpClient::CurlHttpClient(std::optional<std::filesystem::path> ca_file, ProxyLookup proxies)
-    : ca_file_(std::move(ca_file)), proxies_(std::move(proxies)) {
-    global_init_once();
-}
+    : ca_file_(std::move(ca_file)), proxies_(std::move(proxies)) {}
 
 Status CurlHttpClient::get(const HttpRequest& request, HttpResponseSink& sink) const {
     const char* protocols = request.allow_plain_http ? "http,https" : "https";
@@ -242,12 +237,15 @@ Status CurlHttpClient::get(const HttpRequest& request, HttpResponseSink& sink) c
     // libcurl would send a line break inside a header as it is.
     if (auto checked = check_request_headers(request); !checked) return checked;
 
-    std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
+    const Result<const CurlLibrary*> library = curl_library();
+    if (!library) return http_failed(request, HttpFailure::CannotStart, library.error().message);
+    const CurlLibrary& curl = **library;
+    std::unique_ptr<CURL, EasyCleanup> easy(curl.easy_init(), EasyCleanup{&curl});
     if (!easy) return http_failed(request, HttpFailure::CannotStart, "curl_easy_init failed");
-    std::unique_ptr<curl_slist, SlistFree> headers;
+    std::unique_ptr<curl_slist, SlistFree> headers(nullptr, SlistFree{&curl});
     bool has_accept = false;
     const auto append = [&](const std::string& line) {
-        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        curl_slist* grown = curl.slist_append(headers.get(), line.c_str());
         if (!grown) return false;
         headers.release();
         headers.reset(grown);
@@ -263,34 +261,35 @@ Status CurlHttpClient::get(const HttpRequest& request, HttpResponseSink& sink) c
         return http_failed(request, HttpFailure::CannotStart, "out of memory");
 
     Transfer t;
+    t.curl = &curl;
     t.easy = easy.get();
     t.sink = &sink;
     char message[CURL_ERROR_SIZE] = {};
     CURL* e = easy.get();
     const long stall = static_cast<long>(request.stall_limit.count());
     const char* ca = ca_file_ ? ca_file_->c_str() : nullptr;
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
+    curl.easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl.easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    curl.easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
     // Redirects are followed here, one transfer per hop, so that each hop
     // asks the system for its own proxy.
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     // TLS 1.2 at least, as the Windows client asks of WinHTTP, whatever the
     // system's OpenSSL configuration allows.
-    curl_easy_setopt(e, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, request.tls.accept_invalid_certs ? 0L : 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, request.tls.accept_invalid_hostnames ? 0L : 2L);
-    if (ca) curl_easy_setopt(e, CURLOPT_CAINFO, ca);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, stall);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stall);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveBuffer));
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, message);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl.easy_setopt(e, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+    curl.easy_setopt(e, CURLOPT_SSL_VERIFYPEER, request.tls.accept_invalid_certs ? 0L : 1L);
+    curl.easy_setopt(e, CURLOPT_SSL_VERIFYHOST, request.tls.accept_invalid_hostnames ? 0L : 2L);
+    if (ca) curl.easy_setopt(e, CURLOPT_CAINFO, ca);
+    curl.easy_setopt(e, CURLOPT_CONNECTTIMEOUT, stall);
+    curl.easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl.easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stall);
+    curl.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveBuffer));
+    curl.easy_setopt(e, CURLOPT_ERRORBUFFER, message);
+    curl.easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+    curl.easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl.easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+    curl.easy_setopt(e, CURLOPT_WRITEDATA, &t);
 
     std::string url = request.url;
     for (int redirects = 0;; ++redirects) {
@@ -304,9 +303,9 @@ Status CurlHttpClient::get(const HttpRequest& request, HttpResponseSink& sink) c
         for (const ProxyRoute& route : *routes) {
             t.start_hop();
             message[0] = '\0';
-            curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-            use_route(e, route, ca);
-            const CURLcode code = curl_easy_perform(e);
+            curl.easy_setopt(e, CURLOPT_URL, url.c_str());
+            use_route(curl, e, route, ca);
+            const CURLcode code = curl.easy_perform(e);
             if (t.sink_error) return std::unexpected(*t.sink_error);
             if (t.headers_too_large) return http_failed(request, HttpFailure::HeadersTooLarge);
             if (code == CURLE_OK) {
@@ -315,7 +314,7 @@ Status CurlHttpClient::get(const HttpRequest& request, HttpResponseSink& sink) c
             }
             HttpFailureFacts facts = failure_facts(code, t, message);
             if (code == CURLE_URL_MALFORMAT && redirects > 0) facts.kind = HttpFailure::BadRedirect;
-            describe_proxy_failure(e, code, route, t.proxy_status_line, facts);
+            describe_proxy_failure(curl, e, code, route, t.proxy_status_line, facts);
             if (t.head_sent || !unreachable(facts)) return http_failed(request, facts);
             if (!unreached) unreached = std::move(facts);
         }
@@ -323,12 +322,12 @@ Status CurlHttpClient::get(const HttpRequest& request, HttpResponseSink& sink) c
         if (t.head_sent) return {};
 
         long status = 0;
-        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+        curl.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
         if (!is_followed(status) || t.is_final()) return t.send_head();  // an answer without a body
         if (redirects == kMaxRedirects) return http_failed(request, HttpFailure::TooManyRedirects);
         const char* to = nullptr;
-        curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &to);
-        const std::optional<std::string> scheme = to ? scheme_of(to) : std::nullopt;
+        curl.easy_getinfo(e, CURLINFO_REDIRECT_URL, &to);
+        const std::optional<std::string> scheme = to ? scheme_of(curl, to) : std::nullopt;
         if (!scheme) return http_failed(request, HttpFailure::BadRedirect);
         if (*scheme != "https" && !(*scheme == "http" && request.allow_plain_http))
             return http_redirect_refused(request, to);

@@ -151,41 +151,41 @@ std::expected<std::vector<ProxyRoute>, HttpFailureFacts> proxy_routes(const Prox
     return routes;
 }
 
-void use_route(CURL* easy, const ProxyRoute& route, const char* ca_file) {
+void use_route(const CurlLibrary& curl, CURL* easy, const ProxyRoute& route, const char* ca_file) {
     // An empty proxy is "no proxy" to libcurl, and an empty exception list
     // keeps it from reading no_proxy itself: the system's answer, already
     // given for this very address, is the only one that counts.
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    curl.easy_setopt(easy, CURLOPT_NOPROXY, "");
     if (route.direct()) {
-        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        curl.easy_setopt(easy, CURLOPT_PROXY, "");
         return;
     }
     const CurlKind* kind = nullptr;
     for (const auto& k : kCurlKinds)
         if (k.kind == route.kind) kind = &k;
     const std::string proxy = std::string(kind->scheme) + "://" + route.shown();
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROXYTYPE, kind->type);
+    curl.easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+    curl.easy_setopt(easy, CURLOPT_PROXYTYPE, kind->type);
     // Plain http goes through a tunnel as well, so that whatever the proxy
     // answers is the answer to the tunnel request and never mistaken for the
     // server's.
-    curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    curl.easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
     const bool signs_in = !route.user.empty() || !route.password.empty();
-    curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, signs_in ? route.user.c_str() : nullptr);
-    curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, signs_in ? route.password.c_str() : nullptr);
+    curl.easy_setopt(easy, CURLOPT_PROXYUSERNAME, signs_in ? route.user.c_str() : nullptr);
+    curl.easy_setopt(easy, CURLOPT_PROXYPASSWORD, signs_in ? route.password.c_str() : nullptr);
     // Credentials written in the settings go in whichever way the proxy asks
     // for, the safest it offers first.
-    curl_easy_setopt(easy, CURLOPT_PROXYAUTH, signs_in ? CURLAUTH_ANY : CURLAUTH_BASIC);
-    curl_easy_setopt(easy, CURLOPT_PROXY_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
-    if (ca_file) curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, ca_file);
+    curl.easy_setopt(easy, CURLOPT_PROXYAUTH, signs_in ? CURLAUTH_ANY : CURLAUTH_BASIC);
+    curl.easy_setopt(easy, CURLOPT_PROXY_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+    if (ca_file) curl.easy_setopt(easy, CURLOPT_PROXY_CAINFO, ca_file);
 }
 
-void describe_proxy_failure(CURL* easy, CURLcode code, const ProxyRoute& route,
+void describe_proxy_failure(const CurlLibrary& curl, CURL* easy, CURLcode code, const ProxyRoute& route,
                             std::string_view proxy_status_line, HttpFailureFacts& facts) {
     if (route.direct()) return;
     facts.proxy = route.shown();
     long connect_status = 0;
-    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_status);
+    curl.easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_status);
     const bool http_proxy = route.kind == ProxyRoute::Kind::Http || route.kind == ProxyRoute::Kind::Https;
     switch (code) {
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -198,7 +198,7 @@ void describe_proxy_failure(CURL* easy, CURLcode code, const ProxyRoute& route,
         break;
     case CURLE_PROXY: {
         long raw = CURLPX_OK;
-        curl_easy_getinfo(easy, CURLINFO_PROXY_ERROR, &raw);
+        curl.easy_getinfo(easy, CURLINFO_PROXY_ERROR, &raw);
         const auto socks = static_cast<CURLproxycode>(raw);
         facts.kind = socks_closed(socks) ? HttpFailure::ProxyClosed : HttpFailure::ProxyRefused;
         for (const auto& reply : kSocksReplies)

@@ -11,10 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include <curl/curl.h>
-
 #include "core/error.hpp"
 #include "platform/http_errors.hpp"
+#include "platform/linux/curl_library.hpp"
 
 namespace velmora::linux_platform {
 
@@ -53,14 +52,14 @@ std::expected<std::vector<ProxyRoute>, HttpFailureFacts> proxy_routes(const Prox
 // Sets the easy handle to take `route`, and nothing of the environment.
 // `ca_file`: the certificates that verify an https proxy (null: the
 // system's store).
-void use_route(CURL* easy, const ProxyRoute& route, const char* ca_file);
+void use_route(const CurlLibrary& curl, CURL* easy, const ProxyRoute& route, const char* ca_file);
 
 // Sorts a failed transfer through `route` into the proxy's failures: the
 // proxy unreachable, its refusal (with `proxy_status_line`, the status line
 // it answered the tunnel request with, or the SOCKS reply), or a connection
 // it closed; other failures keep their kind and learn which proxy carried
 // them. Credentials written in the settings are kept out of the detail.
-void describe_proxy_failure(CURL* easy, CURLcode code, const ProxyRoute& route,
+void describe_proxy_failure(const CurlLibrary& curl, CURL* easy, CURLcode code, const ProxyRoute& route,
                             std::string_view proxy_status_line, HttpFailureFacts& facts);
 
 } // namespace velmora::linux_platform
