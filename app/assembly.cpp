@@ -163,8 +163,10 @@ int run_shell(ShellPlatform& platform, const AppConfig& config, const single_ins
         write_diagnostic_line("[webview] the local application-data folder is unknown; "
                               "the web view keeps its data in its own default folder");
     }
+    // The built-in pages lead to the production origin: the engine may open
+    // its connection while the start page loads.
     options.content_handler = make_content_handler(builtin_assets(), platform.builtin_origin(),
-                                                   config.content_security_policy, random);
+                                                   config.content_security_policy, random, config.production.origin);
     // 8. Window-event handler.
     options.on_window_event = [&shell_ptr](Window& window, WindowEvent& event) {
         if (shell_ptr) shell_ptr->on_window_event(window, event);

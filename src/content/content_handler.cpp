@@ -13,10 +13,18 @@ namespace {
 constexpr std::string_view allow_origin_header = "Access-Control-Allow-Origin";
 constexpr std::string_view content_type_header = "Content-Type";
 constexpr std::string_view policy_header = "Content-Security-Policy";
+constexpr std::string_view link_header = "Link";
+
+// The Link header's value asking for a connection to `origin` ahead of use;
+// empty when the origin holds what would end or split the URI reference.
+std::string preconnect_hint(std::string_view origin) {
+    if (origin.empty() || origin.find_first_of("<>,; \t\r\n\"") != std::string_view::npos) return {};
+    return "<" + std::string(origin) + ">; rel=preconnect";
+}
 
 ContentResponse answer(const ContentRequest& request, const AssetTable& assets,
                        const std::string& origin, const CspDirectives& policy,
-                       Random& random) {
+                       const std::string& preconnect, Random& random) {
     ContentResponse response;
     Result<ResolvedAsset> asset = resolve_asset(assets, request_path(request.uri));
     if (!asset) {
@@ -37,6 +45,7 @@ ContentResponse answer(const ContentRequest& request, const AssetTable& assets,
         CspDirectives directives = policy;
         add_nonces_and_hashes(document, directives, lookup_hashes(assets, asset->key), random);
         response.headers.emplace_back(std::string(policy_header), serialise_policy(directives));
+        if (!preconnect.empty()) response.headers.emplace_back(std::string(link_header), preconnect);
         response.body = std::move(document);
     } else {
         response.body = std::move(asset->bytes);
@@ -47,10 +56,10 @@ ContentResponse answer(const ContentRequest& request, const AssetTable& assets,
 } // namespace
 
 ContentHandler make_content_handler(const AssetTable& assets, std::string origin,
-                                    std::string policy, Random& random) {
-    return [&assets, &random, origin = std::move(origin),
-            directives = parse_policy(policy)](const ContentRequest& request) {
-        return answer(request, assets, origin, directives, random);
+                                    std::string policy, Random& random, std::string preconnect_origin) {
+    return [&assets, &random, origin = std::move(origin), directives = parse_policy(policy),
+            preconnect = preconnect_hint(preconnect_origin)](const ContentRequest& request) {
+        return answer(request, assets, origin, directives, preconnect, random);
     };
 }
 

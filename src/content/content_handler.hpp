@@ -18,8 +18,13 @@ namespace velmora {
 
 // `origin` is the built-in content origin ("velmora://app"), sent as
 // Access-Control-Allow-Origin on every answer; `policy` is the configured
-// content security policy for built-in HTML.
+// content security policy for built-in HTML. `preconnect_origin`, when not
+// empty, is the production origin the built-in pages lead to: their HTML
+// answers carry a Link header asking the engine to open its connection
+// while the page loads, so that the start page's probe does not wait for
+// the first TLS set-up of the launch (an origin that cannot stand in the
+// header unquoted is left out).
 ContentHandler make_content_handler(const AssetTable& assets, std::string origin,
-                                    std::string policy, Random& random);
+                                    std::string policy, Random& random, std::string preconnect_origin = {});
 
 } // namespace velmora

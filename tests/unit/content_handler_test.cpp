@@ -122,6 +122,26 @@ TEST(ContentHandler, StartPagePolicyAddsTheScriptHashesWithoutASecondSelf) {
         << "style-src has no hash and no nonce, so it stays as configured: " << csp;
 }
 
+// The pages lead to the production origin: their HTML answers ask the engine
+// to connect to it ahead; nothing else does, and an origin that would break
+// out of the header's URI reference is not sent at all.
+TEST(ContentHandler, HtmlAnswersAskForAConnectionToTheProductionOriginAhead) {
+    SequenceRandom random({});
+    const ContentHandler handler =
+        make_content_handler(builtin_assets(), origin, policy, random, "https://app.velmora.example");
+    EXPECT_EQ(header(get(handler, "velmora://app/").headers, "Link"), "<https://app.velmora.example>; rel=preconnect");
+    EXPECT_EQ(header(get(handler, "velmora://app/stopped.html").headers, "Link"),
+              "<https://app.velmora.example>; rel=preconnect");
+    EXPECT_EQ(header(get(handler, "velmora://app/start.js").headers, "Link"), std::nullopt);
+    EXPECT_EQ(header(get(handler, "velmora://app/icon.png").headers, "Link"), std::nullopt);
+
+    for (const std::string bad : {"", "https://a.example>; rel=preload; as=script, <https://b.example",
+                                  "https://a.example\r\nSet-Cookie: x=1", "https://a.example, <https://b.example>"}) {
+        const ContentHandler without = make_content_handler(builtin_assets(), origin, policy, random, bad);
+        EXPECT_EQ(header(get(without, "velmora://app/").headers, "Link"), std::nullopt) << bad;
+    }
+}
+
 TEST(ContentHandler, UnknownPathsAreLoggedAsFallbacks) {
     SequenceRandom random({});
     const ContentHandler handler = make_content_handler(builtin_assets(), origin, policy, random);
