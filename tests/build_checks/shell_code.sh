@@ -86,7 +86,7 @@ fi
 if readelf -d "$shell" | grep -q 'NEEDED.*\[libcurl\.'; then
     echo "FAIL: the Linux shell loads libcurl at start: $(readelf -d "$shell" | sed -n 's/.*NEEDED.*\[\(libcurl[^]]*\)\].*/\1/p')"
     failed=1
-elif ! strings -a "$shell" | grep -qx 'libcurl\.so\.4'; then
+elif ! grep -aq 'libcurl\.so\.4' "$shell"; then
     echo "FAIL: the Linux shell names no libcurl.so.4 to open"
     failed=1
 else
