@@ -307,6 +307,15 @@ std::map<std::wstring, UINT> tray_menu_states(const Shell& shell, HWND tray, con
     return states;
 }
 
+// What a menu read held, for a failure's message: each item's text and state.
+std::string listed(const std::map<std::wstring, UINT>& states) {
+    std::string out;
+    for (const auto& [text, state] : states) {
+        out += (out.empty() ? "" : ", ") + windows_platform::to_utf8(text) + "=" + std::to_string(state);
+    }
+    return out.empty() ? "nothing" : out;
+}
+
 class WindowsPolicyTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -358,7 +367,7 @@ TEST_F(WindowsPolicyTest, RegistryPoliciesTurnUpdatesOffAndFixTheStartWithWindow
         EXPECT_TRUE(autostart_entry_exists()) << "the Run value was not made at start";
 
         auto states = tray_menu_states(shell, tray, probe());
-        ASSERT_EQ(states.count(L"Start with Windows"), 1u) << "the menu was not read";
+        ASSERT_EQ(states.count(L"Start with Windows"), 1u) << "the menu was not read; it held " << listed(states);
         EXPECT_EQ(states[L"Start with Windows"] & (MF_CHECKED | MF_GRAYED), UINT{MF_CHECKED | MF_GRAYED});
         EXPECT_EQ(states[L"Open Velmora"] & MF_GRAYED, 0u);
 
