@@ -1,6 +1,5 @@
 #include "platform/linux/curl_library.hpp"
 
-#include <mutex>
 #include <string>
 
 #include <dlfcn.h>
@@ -10,13 +9,12 @@ namespace {
 
 constexpr const char* kLibraryName = "libcurl.so.4";
 
-// Looks `name` up in `handle` into `slot`; false, with `missing` set, when
-// the library lacks it.
+// Looks `name` up in `handle` into `slot`; names it in `missing`, unless an
+// earlier one is named there, when the library lacks it.
 template <typename F>
-bool look_up(void* handle, const char* name, F& slot, std::string& missing) {
+void look_up(void* handle, const char* name, F& slot, std::string& missing) {
     slot = reinterpret_cast<F>(dlsym(handle, name));
     if (!slot && missing.empty()) missing = name;
-    return slot != nullptr;
 }
 
 Result<const CurlLibrary*> open_library() {
@@ -52,9 +50,8 @@ Result<const CurlLibrary*> open_library() {
 } // namespace
 
 Result<const CurlLibrary*> curl_library() {
-    static std::once_flag once;
-    static Result<const CurlLibrary*> loaded = fail("libcurl is not loaded yet");
-    std::call_once(once, [] { loaded = open_library(); });
+    // Made once, by whichever thread asks first; the others wait for it.
+    static const Result<const CurlLibrary*> loaded = open_library();
     return loaded;
 }
 
